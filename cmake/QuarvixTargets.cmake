@@ -1,0 +1,73 @@
+# Conventions that let each folder add code without touching a build file:
+#   x.cc            part of the folder's library
+#   x_test.cc       GoogleTest cases, linked into the folder's test binary
+#   x_tsan_test.cc  GoogleTest cases that are also built under ThreadSanitizer
+#   x_fuzz.cc       a libFuzzer target (LLVMFuzzerTestOneInput), built with QUARVIX_FUZZ
+#   x_bench.cc      Google Benchmark (only under bench/)
+
+# Splits the .cc files of DIR (recursively, skipping EXCLUDE sub-folders) into
+# library sources, test sources and fuzz sources.
+function(quarvix_collect dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cc)
+  set(lib "")
+  set(tests "")
+  set(fuzz "")
+  foreach(f IN LISTS all)
+    set(skip FALSE)
+    foreach(ex IN LISTS ARG_EXCLUDE)
+      if(f MATCHES "^${dir}/${ex}/")
+        set(skip TRUE)
+      endif()
+    endforeach()
+    if(skip)
+      continue()
+    endif()
+    if(f MATCHES "_test\\.cc$")
+      list(APPEND tests ${f})
+    elseif(f MATCHES "_fuzz\\.cc$")
+      list(APPEND fuzz ${f})
+    elseif(f MATCHES "_bench\\.cc$" OR f MATCHES "/main\\.cc$")
+    else()
+      list(APPEND lib ${f})
+    endif()
+  endforeach()
+  set(COLLECTED_LIB ${lib} PARENT_SCOPE)
+  set(COLLECTED_TESTS ${tests} PARENT_SCOPE)
+  set(COLLECTED_FUZZ ${fuzz} PARENT_SCOPE)
+endfunction()
+
+# One test binary per folder; every test case becomes its own CTest test.
+# Under ThreadSanitizer only the *_tsan_test.cc files are built.
+function(quarvix_add_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT QUARVIX_TESTS OR QUARVIX_FUZZ)
+    return()
+  endif()
+  set(sources ${ARG_SOURCES})
+  if(QUARVIX_SANITIZE STREQUAL "thread")
+    list(FILTER sources INCLUDE REGEX "_tsan_test\\.cc$")
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+endfunction()
+
+# Each *_fuzz.cc is its own fuzzer binary named after the file.
+function(quarvix_add_fuzzers)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUARVIX_FUZZ)
+    return()
+  endif()
+  foreach(f IN LISTS ARG_SOURCES)
+    get_filename_component(stem ${f} NAME_WE)
+    add_executable(${stem} ${f})
+    target_link_libraries(${stem} PRIVATE ${ARG_LIBS})
+    target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY QUARVIX_FUZZERS ${stem})
+  endforeach()
+endfunction()

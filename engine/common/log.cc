@@ -1,0 +1,120 @@
+#include "engine/common/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace lumidex::log {
+namespace {
+
+struct Rule {
+  std::string target;  // empty: the default level
+  int level = 0;       // 0: off
+};
+
+int parse_level(std::string_view word) {
+  if (word == "error") return 1;
+  if (word == "warning" || word == "warn") return 2;
+  if (word == "info") return 3;
+  if (word == "debug" || word == "trace") return 4;
+  return 0;
+}
+
+struct State {
+  std::mutex mutex;  // guards rules and sink
+  std::vector<Rule> rules;
+  int max_level = 0;
+  Sink sink;
+};
+
+void parse_into(State& st, std::string_view spec) {
+  st.rules.clear();
+  st.max_level = 0;
+  while (!spec.empty()) {
+    auto comma = spec.find(',');
+    std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    Rule rule;
+    if (auto eq = item.find('='); eq != std::string_view::npos) {
+      rule.target = std::string(item.substr(0, eq));
+      rule.level = parse_level(item.substr(eq + 1));
+    } else {
+      rule.level = parse_level(item);
+    }
+    if (rule.level > st.max_level) st.max_level = rule.level;
+    st.rules.push_back(std::move(rule));
+  }
+}
+
+// Never destroyed: threads may still log while the process exits.
+State& state() {
+  static State* s = [] {
+    auto* st = new State;
+    if (const char* env = std::getenv("LUMIDEX_LOG")) parse_into(*st, env);
+    return st;
+  }();
+  return *s;
+}
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warning: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+  }
+  return "?";
+}
+
+}  // namespace
+
+bool enabled(Level level, std::string_view target) {
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  if (static_cast<int>(level) > st.max_level) return false;
+  int allowed = 0;
+  size_t best = 0;
+  bool matched = false;
+  for (const Rule& rule : st.rules) {
+    if (rule.target.empty()) {
+      if (!matched) allowed = rule.level;
+      continue;
+    }
+    bool prefix = target.starts_with(rule.target) &&
+                  (target.size() == rule.target.size() ||
+                   target.substr(rule.target.size()).starts_with("::"));
+    if (prefix && rule.target.size() >= best) {
+      best = rule.target.size();
+      allowed = rule.level;
+      matched = true;
+    }
+  }
+  return static_cast<int>(level) <= allowed;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  if (st.sink) {
+    st.sink(level, target, message);
+    return;
+  }
+  std::fprintf(stderr, "%s %.*s: %.*s\n", level_name(level), static_cast<int>(target.size()),
+               target.data(), static_cast<int>(message.size()), message.data());
+}
+
+void configure(std::string_view spec) {
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  parse_into(st, spec);
+}
+
+void set_sink(Sink sink) {
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  st.sink = std::move(sink);
+}
+
+}  // namespace lumidex::log
