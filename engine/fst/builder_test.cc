@@ -75,6 +75,19 @@ TEST(FstBuilder, SingleTransitionEncodings) {
   EXPECT_EQ(open_fst(raw).get(bytes_of("\x01\x02")).value(), std::optional<uint64_t>(7));
 }
 
+TEST(FstBuilder, SharedSuffixIsWrittenOnce) {
+  // The 'b' node is written at 16..18; the registry finds it again for "cb",
+  // so the root's two transitions both point at address 18 (delta 1).
+  auto bytes = build_bytes({{"ab", 0}, {"cb", 1}});
+  uint8_t b = static_cast<uint8_t>(0x80 | fst::common_idx('b'));
+  EXPECT_EQ(
+      bytes,
+      concat({le64(2), le64(0), {0x00, 0x10, b}, {0x01, 0x00, 0x01, 0x01, 'c', 'a', 0x11, 0x02}, le64(2), le64(26)}));
+  Fst fst = open_fst(bytes);
+  EXPECT_EQ(fst.get(bytes_of("cb")).value(), std::optional<uint64_t>(1));
+  EXPECT_EQ(fst.get(bytes_of("b")).value(), std::nullopt);
+}
+
 TEST(FstBuilder, WideNodesCarryTheIndexAndLookUpTheSame) {
   for (size_t width : {32u, 33u, 255u, 256u}) {
     std::vector<std::pair<std::string, uint64_t>> entries;
