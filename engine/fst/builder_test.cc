@@ -62,9 +62,9 @@ TEST(FstBuilder, TwoKeysShareOneRootNode) {
 }
 
 TEST(FstBuilder, SingleTransitionEncodings) {
-  // "tx": the 'x' node (no common code... 'x' has code 42) targets the empty
-  // final node, so it is a one-transition node with delta 0; the root's
-  // transition on 't' points to the node just written: one byte.
+  // "tx": the 'x' node targets the empty final node, so it is a
+  // one-transition node with delta 0 and its input's code in the state byte;
+  // the root's transition on 't' points to the node just written: one byte.
   auto bytes = build_bytes({{"tx", 0}});
   uint8_t x = fst::common_idx('x');
   ASSERT_NE(x, 0);
