@@ -33,12 +33,12 @@ void PositionSerializer::flush_block() {
 
 IoResult<void> PositionSerializer::close_term() {
   flush_block();
-  std::vector<uint8_t> header;
-  VInt::serialize_into_vec(bit_widths_.size(), header);
-  header.insert(header.end(), bit_widths_.begin(), bit_widths_.end());
-  LUMIDEX_TRY_VOID(output_.write_all(header));
+  header_.clear();  // reused: no allocation per term
+  VInt::serialize_into_vec(bit_widths_.size(), header_);
+  header_.insert(header_.end(), bit_widths_.begin(), bit_widths_.end());
+  LUMIDEX_TRY_VOID(output_.write_all(header_));
   LUMIDEX_TRY_VOID(output_.write_all(positions_buffer_));
-  written_bytes_ += header.size() + positions_buffer_.size();
+  written_bytes_ += header_.size() + positions_buffer_.size();
   positions_buffer_.clear();
   bit_widths_.clear();
   return {};

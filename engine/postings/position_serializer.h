@@ -44,6 +44,7 @@ class PositionSerializer {
   size_t block_len_ = 0;
   std::vector<uint8_t> positions_buffer_;  // the current term's packed blocks and tail
   std::vector<uint8_t> bit_widths_;
+  std::vector<uint8_t> header_;  // block count and widths of the term being written
   std::array<uint8_t, 512> scratch_{};
 };
 

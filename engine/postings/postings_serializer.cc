@@ -78,8 +78,8 @@ IoResult<void> PostingsSerializer::close_term(uint32_t doc_freq) {
     block_len_ = 0;
   }
   if (doc_freq >= POSTINGS_BLOCK_LEN) {
-    std::vector<uint8_t> skip_len;
-    VInt::serialize_into_vec(skip_write_.data().size(), skip_len);
+    std::array<uint8_t, VInt::MAX_LEN> buffer;
+    auto skip_len = VInt::serialize_into(skip_write_.data().size(), buffer);
     LUMIDEX_TRY_VOID(output_.write_all(skip_len));
     LUMIDEX_TRY_VOID(output_.write_all(skip_write_.data()));
     written_bytes_ += skip_len.size() + skip_write_.data().size();
