@@ -36,8 +36,11 @@ TEST(TermHashMapTest, TableLengthIsTheLargestPowerOfTwoNotAboveTheRequest) {
   EXPECT_EQ(TermHashMap(1024).mem_usage(), 1024u * 16);
 }
 
-TEST(TermHashMapDeathTest, ZeroSizeIsAProgrammingError) {
+TEST(TermHashMapDeathTest, ZeroSizeAndOverlongKeysAreProgrammingErrors) {
   EXPECT_DEATH(TermHashMap(0), ::testing::HasSubstr("assertion failed: table_size > 0"));
+  TermHashMap map(4);
+  std::string too_long(65536, 'x');
+  EXPECT_DEATH(add(map, too_long), ::testing::HasSubstr("key longer than 65535 bytes"));
 }
 
 TEST(TermHashMapTest, IdsAreInsertionRanksAndIterationFollowsInsertion) {
