@@ -17,18 +17,19 @@ struct S3Error {
 
   Kind kind = Kind::Dispatch;
   std::string message;
-  int status = 0;          // Service: the HTTP status
-  std::string code;        // Service: the `Code` of the error body
-  bool retryable = false;  // Dispatch: a transient failure worth another attempt
+  int status = 0;           // Service: the HTTP status
+  std::string code;         // Service: the `Code` of the error body
+  bool retryable = false;   // Dispatch: a transient failure worth another attempt
+  std::string region_hint;  // Service: the bucket's region named by the response, if any
 
-  static S3Error config(std::string message) { return {Kind::Config, std::move(message), 0, {}, false}; }
+  static S3Error config(std::string message) { return {Kind::Config, std::move(message), 0, {}, false, {}}; }
   static S3Error dispatch(std::string message, bool retryable) {
-    return {Kind::Dispatch, std::move(message), 0, {}, retryable};
+    return {Kind::Dispatch, std::move(message), 0, {}, retryable, {}};
   }
   static S3Error service(int status, std::string code, std::string message) {
-    return {Kind::Service, std::move(message), status, std::move(code), false};
+    return {Kind::Service, std::move(message), status, std::move(code), false, {}};
   }
-  static S3Error response(std::string message) { return {Kind::Response, std::move(message), 0, {}, false}; }
+  static S3Error response(std::string message) { return {Kind::Response, std::move(message), 0, {}, false, {}}; }
 
   // ConfigError("…"), DispatchFailure("…"), ResponseError("…"), or
   // ServiceError { status: 404, code: "NoSuchBucket", message: "…" }.
