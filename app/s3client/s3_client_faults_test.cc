@@ -104,6 +104,8 @@ TEST_F(FaultTest, PermanentRedirectIsFollowedOnceAndRemembered) {
   EXPECT_EQ(signed_region(requests[0]), "us-east-1");
   EXPECT_EQ(signed_region(requests[1]), "eu-west-1");
   EXPECT_EQ(signed_region(requests[2]), "eu-west-1");
+  // One connection serves both listings of the run.
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(FaultTest, AuthorizationHeaderMalformedNamingARegionIsFollowed) {
