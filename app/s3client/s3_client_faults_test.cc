@@ -273,3 +273,56 @@ TEST(Backoff, StaysWithinItsCap) {
 
 }  // namespace
 }  // namespace quarvix::s3client
+
+namespace quarvix::s3client {
+namespace {
+
+// With the scripted server as the proxy, the requests show where they were
+// going: the regional AWS endpoint (virtual-hosted, us-east-1 when nothing is
+// configured) through a CONNECT tunnel, a plain-HTTP endpoint in absolute form.
+TEST(Proxy, RequestsGoThroughTheConfiguredProxy) {
+  struct Case {
+    const char* label;
+    const char* endpoint;  // "" for the AWS one
+    const char* region;    // "" for none
+    bool list_buckets;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"default region, buckets", "", "", true, "CONNECT s3.us-east-1.amazonaws.com:443 HTTP/1.1"},
+      {"regional, objects", "", "eu-west-1", false, "CONNECT bkt.s3.eu-west-1.amazonaws.com:443 HTTP/1.1"},
+      {"plain http endpoint", "http://s3.example.test:8080", "", false,
+       "GET http://bkt.s3.example.test:8080/?encoding-type=url&list-type=2 HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    auto refused = CannedResponse::http(403, "");
+    CannedHttpServer proxy({refused, refused, refused});
+    testing::TempDir home;
+    Environment env;
+    env.set("HOME", home.path().string());
+    env.set("AWS_ACCESS_KEY_ID", "AKID");
+    env.set("AWS_SECRET_ACCESS_KEY", "secret");
+    if (*c.endpoint) env.set("AWS_ENDPOINT_URL", c.endpoint);
+    if (*c.region) env.set("AWS_REGION", c.region);
+    env.set("HTTPS_PROXY", proxy.endpoint());
+    env.set("HTTP_PROXY", proxy.endpoint());
+    env.set("NO_PROXY", "localhost");
+    ClientOptions options;
+    options.backoff_unit = std::chrono::milliseconds(1);
+    S3Session session(options);
+    ::testing::internal::CaptureStdout();
+    auto records =
+        c.list_buckets ? get_all_buckets("default", session, env) : get_all_objects("bkt", "default", session, env);
+    auto printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(records.empty()) << c.label;
+    EXPECT_THAT(printed, StartsWith(c.list_buckets ? "Failed to retrieve buckets. Error: "
+                                                   : "Failed to retrieve objects. Error: "))
+        << c.label;
+    auto requests = proxy.requests();
+    ASSERT_FALSE(requests.empty()) << c.label;
+    EXPECT_THAT(requests[0], StartsWith(std::string(c.first_line) + "\r\n")) << c.label << "\n" << requests[0];
+  }
+}
+
+}  // namespace
+}  // namespace quarvix::s3client
