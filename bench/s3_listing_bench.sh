@@ -16,7 +16,8 @@ keys=${1:-100000}
 aws=/usr/bin/aws
 python=/usr/bin/python3
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVIX_TESTS=OFF -DQUARVIX_BENCH=OFF >/dev/null
+# The same configuration as scripts/bench, so the two share build/release.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVIX_TESTS=OFF >/dev/null
 cmake --build build/release --target quarvix-list -j 2 >/dev/null
 tool=$root/build/release/tools/quarvix-list
 

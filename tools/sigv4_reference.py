@@ -41,13 +41,13 @@ def main():
     for line in sys.stdin:
         if not line.strip():
             continue
-        spec = json.loads(line)
-        when = datetime.datetime.strptime(spec["timestamp"], "%Y%m%dT%H%M%SZ")
+        request_json = json.loads(line)
+        when = datetime.datetime.strptime(request_json["timestamp"], "%Y%m%dT%H%M%SZ")
         botocore.auth.datetime = _FixedClock(when)
-        request = AWSRequest(method=spec["method"], url=spec["url"], data=b"",
-                             params=[tuple(p) for p in spec["params"]])
-        credentials = Credentials(spec["access_key"], spec["secret_key"], spec.get("token"))
-        botocore.auth.S3SigV4Auth(credentials, "s3", spec["region"]).add_auth(request)
+        request = AWSRequest(method=request_json["method"], url=request_json["url"], data=b"",
+                             params=[tuple(p) for p in request_json["params"]])
+        credentials = Credentials(request_json["access_key"], request_json["secret_key"], request_json.get("token"))
+        botocore.auth.S3SigV4Auth(credentials, "s3", request_json["region"]).add_auth(request)
         print(request.headers["Authorization"], flush=True)
 
 

@@ -77,15 +77,16 @@ TEST(SigV4, AuthorizationEqualsBotocore) {
   for (const auto& c : cases) {
     nlohmann::json params = nlohmann::json::array();
     for (const auto& [name, value] : c.request.query) params.push_back({name, value});
-    nlohmann::json spec = {{"method", c.request.method},
-                           {"url", url_without_query(c.request)},
-                           {"params", params},
-                           {"access_key", c.credentials.access_key_id},
-                           {"secret_key", c.credentials.secret_access_key},
-                           {"region", c.region},
-                           {"timestamp", when}};
-    spec["token"] = c.credentials.session_token ? nlohmann::json(*c.credentials.session_token) : nlohmann::json();
-    input << spec.dump() << "\n";
+    nlohmann::json request_json = {{"method", c.request.method},
+                                   {"url", url_without_query(c.request)},
+                                   {"params", params},
+                                   {"access_key", c.credentials.access_key_id},
+                                   {"secret_key", c.credentials.secret_access_key},
+                                   {"region", c.region},
+                                   {"timestamp", when}};
+    request_json["token"] =
+        c.credentials.session_token ? nlohmann::json(*c.credentials.session_token) : nlohmann::json();
+    input << request_json.dump() << "\n";
   }
   auto input_path = dir.write("requests.jsonl", input.str());
   auto output_path = (dir.path() / "signatures.txt").string();
