@@ -1,10 +1,10 @@
+#include "app/serial_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <vector>
-
-#include "app/serial_runner.h"
 
 namespace quarvix {
 namespace {
@@ -15,7 +15,6 @@ TEST(SerialRunner, RunsJobsOneAtATimeInPostOrder) {
   std::atomic<bool> overlapped{false};
   {
     SerialRunner runner("test-runner");
-    std::vector<std::jthread> posters;
     for (int i = 0; i < 200; ++i) {
       runner.post([&, i] {
         if (running.fetch_add(1) != 0) overlapped = true;
