@@ -322,7 +322,8 @@ void Runtime::handle_message(Window& window, JSCValue* message, WebKitScriptMess
     runner_.post([this, pending, handle, command = json["command"].get<std::string>(),
                   args = json.contains("args") ? json["args"] : Json::object()]() mutable {
       CommandReply result = parts_.handler(CommandRequest{command, args, handle, parts_.state});
-      on_main_thread([pending, result = std::move(result)] {
+      // The reply is released on the main thread only: `pending` moves along.
+      on_main_thread([pending = std::move(pending), result = std::move(result)] {
         result ? pending->resolve(*result) : pending->reject(result.error());
       });
     });
@@ -381,9 +382,10 @@ gboolean Runtime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 
 void Runtime::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window_ptr) {
   auto* window = static_cast<Window*>(window_ptr);
+  // A new document (a reload) starts without subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) window->subscriptions.clear();
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<Runtime*>(g_object_get_data(G_OBJECT(window->view), "quarvix-runtime"));
-  // A reload gives a fresh page with no subscriptions.
   if (window->loaded_once) return;
   window->loaded_once = true;
   if (!self->first_load_seen_ && self->parts_.on_first_load) {
