@@ -469,7 +469,11 @@ GtkWidget* Runtime::build_menu_bar(const Menu& menu, Window& window) {
 
 WebKitWebView* Runtime::create_view(Window& window) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string allow = origin_ + "/*";
+  // WebKit's injection patterns carry no port; the origin check on every
+  // message (port included) stays exact.
+  std::string allow = origin_;
+  if (const size_t port = allow.rfind(':'); port > allow.find("://") + 2) allow.resize(port);
+  allow += "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   const std::string script = bridge_script(token_);
   WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
