@@ -44,10 +44,15 @@ std::vector<S3Profile> get_all_profiles() {
 }
 
 std::vector<S3Profile> read_profiles(const std::filesystem::path& path) {
-  std::vector<S3Profile> profiles;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return profiles;
+  if (fd < 0) return {};
+  auto profiles = read_profiles_from_fd(fd);
+  ::close(fd);
+  return profiles;
+}
 
+std::vector<S3Profile> read_profiles_from_fd(int fd) {
+  std::vector<S3Profile> profiles;
   std::array<char, READ_BUFFER_SIZE> buffer;
   std::string line;
   bool failed = false;
@@ -71,7 +76,6 @@ std::vector<S3Profile> read_profiles(const std::filesystem::path& path) {
   // The last line may lack its line feed (its carriage return then stays).
   // A line cut short by a read error is not taken.
   if (!failed && !line.empty()) take_line(line, profiles);
-  ::close(fd);
   return profiles;
 }
 

@@ -28,4 +28,7 @@ std::vector<S3Profile> get_all_profiles();
 // reading and the names found before it are returned.
 std::vector<S3Profile> read_profiles(const std::filesystem::path& path);
 
+// The same, from an open file descriptor (read to its end, not closed).
+std::vector<S3Profile> read_profiles_from_fd(int fd);
+
 }  // namespace quarvix
