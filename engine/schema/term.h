@@ -21,6 +21,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,8 +64,8 @@ class Term {
   void set_field_and_type(Field field, Type typ);
   // Cuts the term back to its field and type.
   void clear_value_bytes() { data_.resize(VALUE_OFFSET); }
-  void append_bytes(std::span<const uint8_t> bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
-  void append_text(std::string_view text) { data_.insert(data_.end(), text.begin(), text.end()); }
+  void append_bytes(std::span<const uint8_t> bytes) { append_raw(bytes.data(), bytes.size()); }
+  void append_text(std::string_view text) { append_raw(text.data(), text.size()); }
   // Replace the value bytes.
   void set_text(std::string_view text);
   void set_u64(uint64_t value);
@@ -85,6 +86,14 @@ class Term {
  private:
   Term() : data_(VALUE_OFFSET, 0) {}
   void set_fixed_value(uint64_t value);
+  // resize + memcpy rather than vector::insert, which g++ 12 at -O3 wrongly
+  // reports as out of bounds on a five-byte vector.
+  void append_raw(const void* bytes, size_t length) {
+    if (length == 0) return;
+    const size_t old_size = data_.size();
+    data_.resize(old_size + length);
+    std::memcpy(data_.data() + old_size, bytes, length);
+  }
 
   // Never shorter than five bytes.
   std::vector<uint8_t> data_;
