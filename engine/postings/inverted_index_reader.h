@@ -10,7 +10,7 @@
 #include "engine/common/file_slice.h"
 #include "engine/core/error.h"
 #include "engine/postings/block_segment_postings.h"
-#include "engine/postings/index_record_option.h"
+#include "engine/schema/index_record_option.h"
 #include "engine/postings/segment_postings.h"
 #include "engine/postings/term_info.h"
 

@@ -16,7 +16,7 @@
 #include "engine/common/writer.h"
 #include "engine/core/error.h"
 #include "engine/fieldnorm/fieldnorm_reader.h"
-#include "engine/postings/index_record_option.h"
+#include "engine/schema/index_record_option.h"
 #include "engine/postings/position_serializer.h"
 #include "engine/postings/postings_constants.h"
 #include "engine/postings/postings_serializer.h"

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/postings/index_record_option.h"
+#include "engine/schema/index_record_option.h"
 #include "engine/postings/postings_constants.h"
 
 namespace lumidex {
