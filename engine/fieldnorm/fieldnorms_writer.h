@@ -8,13 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "engine/common/doc_id.h"
 #include "engine/common/io_error.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/schema/field.h"
 
 namespace lumidex {
-
-using DocId = uint32_t;
 
 class FieldNormsWriter {
  public:
