@@ -14,6 +14,8 @@
 #include "engine/common/writer.h"
 #include "engine/postings/inverted_index_reader.h"
 #include "engine/postings/inverted_index_serializer.h"
+#include "engine/schema/schema.h"
+#include "engine/termdict/term_dictionary.h"
 
 using namespace lumidex;
 
@@ -51,21 +53,8 @@ const std::vector<TermData>& corpus() {
   return terms;
 }
 
-class NullSink final : public TermDictionarySink {
- public:
-  explicit NullSink(std::vector<TermInfo>* infos) : infos_(infos) {}
-  Result<void> insert_key(std::span<const uint8_t>) override { return {}; }
-  Result<void> insert_value(const TermInfo& info) override {
-    infos_->push_back(info);
-    return {};
-  }
-  Result<void> finish() override { return {}; }
-
- private:
-  std::vector<TermInfo>* infos_;
-};
-
 struct Written {
+  std::shared_ptr<std::vector<uint8_t>> terms = std::make_shared<std::vector<uint8_t>>();
   std::shared_ptr<std::vector<uint8_t>> postings = std::make_shared<std::vector<uint8_t>>();
   std::shared_ptr<std::vector<uint8_t>> positions = std::make_shared<std::vector<uint8_t>>();
   std::vector<TermInfo> infos;
@@ -75,11 +64,11 @@ Written serialize_all() {
   Written w;
   w.postings->reserve(64 << 20);
   w.positions->reserve(64 << 20);
-  auto terms_file = std::make_shared<std::vector<uint8_t>>();
-  InvertedIndexSerializer serializer(std::make_unique<VecWriter>(terms_file), std::make_unique<VecWriter>(w.postings),
-                                     std::make_unique<VecWriter>(w.positions),
-                                     [&](Write&) { return std::make_unique<NullSink>(&w.infos); });
-  auto field = serializer.new_field(Field::from_field_id(0), IndexRecordOption::WithFreqsAndPositions, 0, std::nullopt);
+  auto schema_builder = Schema::builder();
+  schema_builder.add_text_field("name", TEXT);
+  InvertedIndexSerializer serializer(std::move(schema_builder).build(), std::make_unique<VecWriter>(w.terms),
+                                     std::make_unique<VecWriter>(w.postings), std::make_unique<VecWriter>(w.positions));
+  auto field = serializer.new_field(Field::from_field_id(0), 0, std::nullopt);
   std::vector<uint32_t> deltas;
   for (const TermData& t : corpus()) {
     (void)field->new_term(std::span(reinterpret_cast<const uint8_t*>(t.key.data()), t.key.size()),
@@ -92,6 +81,10 @@ Written serialize_all() {
   }
   (void)field->close();
   (void)serializer.close();
+  // The TermInfos the readers start from, in term order.
+  auto term_section = CompositeFile::open(FileSlice(OwnedBytes(*w.terms)))->open_read(Field::from_field_id(0));
+  auto dictionary = TermDictionary::open(*term_section);
+  for (TermStreamer stream = dictionary->stream(); stream.advance();) w.infos.push_back(*stream.value());
   return w;
 }
 
@@ -111,8 +104,8 @@ void BM_ReadPostings(benchmark::State& state) {
   Written w = serialize_all();
   auto postings_section = CompositeFile::open(FileSlice(OwnedBytes(*w.postings)))->open_read(Field::from_field_id(0));
   auto positions_section = CompositeFile::open(FileSlice(OwnedBytes(*w.positions)))->open_read(Field::from_field_id(0));
-  auto reader =
-      InvertedIndexReader::open(*postings_section, *positions_section, IndexRecordOption::WithFreqsAndPositions);
+  auto reader = InvertedIndexReader::open(TermDictionary::empty(), *postings_section, *positions_section,
+                                          IndexRecordOption::WithFreqsAndPositions);
   const bool with_positions = state.range(0) != 0;
   const auto option = with_positions ? IndexRecordOption::WithFreqsAndPositions : IndexRecordOption::WithFreqs;
   size_t bytes = 0;
@@ -139,7 +132,8 @@ void BM_ReadPostings(benchmark::State& state) {
 void BM_ReadBlockPostings(benchmark::State& state) {
   Written w = serialize_all();
   auto postings_section = CompositeFile::open(FileSlice(OwnedBytes(*w.postings)))->open_read(Field::from_field_id(0));
-  auto reader = InvertedIndexReader::open(*postings_section, FileSlice(), IndexRecordOption::WithFreqsAndPositions);
+  auto reader = InvertedIndexReader::open(TermDictionary::empty(), *postings_section, FileSlice(),
+                                          IndexRecordOption::WithFreqsAndPositions);
   size_t bytes = 0;
   uint64_t checksum = 0;
   for (auto _ : state) {

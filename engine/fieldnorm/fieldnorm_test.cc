@@ -9,6 +9,7 @@
 #include "engine/fieldnorm/fieldnorm_table.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/fieldnorm/fieldnorms_writer.h"
+#include "engine/schema/schema.h"
 
 namespace lumidex {
 namespace {
@@ -37,6 +38,25 @@ TEST(FieldNormTableTest, IdOfACountIsTheLargestIdNotAboveIt) {
   for (int id = 0; id < 256; ++id) EXPECT_EQ(norm_id_of(FIELD_NORMS_TABLE[id]), id);
 }
 
+// Fields 0 and 2 record norms; field 1 is indexed without norms, field 3 is
+// only stored.
+Schema norms_schema() {
+  auto builder = Schema::builder();
+  builder.add_text_field("title", TEXT);
+  TextOptions no_norms = TEXT;
+  no_norms.set_indexing_options(TextFieldIndexing(*TEXT.get_indexing_options()).set_fieldnorms(false));
+  builder.add_text_field("path", no_norms);
+  builder.add_text_field("body", TEXT);
+  builder.add_text_field("etag", STORED);
+  return std::move(builder).build();
+}
+
+Schema single_field_schema(const TextOptions& options) {
+  auto builder = Schema::builder();
+  builder.add_text_field("name", options);
+  return std::move(builder).build();
+}
+
 struct WrittenFile {
   std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
   FieldNormsSerializer serializer() { return FieldNormsSerializer::from_write(std::make_unique<VecWriter>(bytes)); }
@@ -48,9 +68,7 @@ struct WrittenFile {
 };
 
 TEST(FieldNormsWriterTest, SectionsHoldOneByteperDocumentPaddedWithZero) {
-  // Fields 0 and 2 record norms, field 1 does not.
-  const bool with_norms[] = {true, false, true};
-  FieldNormsWriter writer(with_norms);
+  auto writer = FieldNormsWriter::for_schema(norms_schema());
   writer.record(0, Field::from_field_id(0), 3);
   writer.record(2, Field::from_field_id(0), 60);  // document 1 never had the field
   writer.record(0, Field::from_field_id(1), 5);   // no buffer: ignored
@@ -59,6 +77,7 @@ TEST(FieldNormsWriterTest, SectionsHoldOneByteperDocumentPaddedWithZero) {
   EXPECT_EQ(writer.mem_usage(), 2 * FieldNormsWriter::INITIAL_CAPACITY);
   writer.fill_up_to_max_doc(4);
   EXPECT_FALSE(writer.fieldnorms(Field::from_field_id(1)));
+  EXPECT_FALSE(writer.fieldnorms(Field::from_field_id(3)));
 
   WrittenFile file;
   auto serializer = file.serializer();
@@ -87,8 +106,7 @@ TEST(FieldNormsWriterTest, SectionsHoldOneByteperDocumentPaddedWithZero) {
 }
 
 TEST(FieldNormsWriterTest, NoFieldWithNormsGivesAnEmptyTable) {
-  const bool with_norms[] = {false};
-  FieldNormsWriter writer(with_norms);
+  auto writer = FieldNormsWriter::for_schema(single_field_schema(to_text_options(STORED)));
   WrittenFile file;
   auto serializer = file.serializer();
   ASSERT_TRUE(writer.serialize(serializer).has_value());
@@ -96,8 +114,7 @@ TEST(FieldNormsWriterTest, NoFieldWithNormsGivesAnEmptyTable) {
 }
 
 TEST(FieldNormsWriterDeathTest, RecordingADocumentTwiceStops) {
-  const bool with_norms[] = {true};
-  FieldNormsWriter writer(with_norms);
+  auto writer = FieldNormsWriter::for_schema(single_field_schema(TEXT));
   writer.record(0, Field::from_field_id(0), 1);
   writer.record(1, Field::from_field_id(0), 1);
   EXPECT_DEATH(writer.record(1, Field::from_field_id(0), 1),

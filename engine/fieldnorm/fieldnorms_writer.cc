@@ -6,13 +6,16 @@
 
 namespace lumidex {
 
-FieldNormsWriter::FieldNormsWriter(std::span<const bool> fields_with_norms) {
-  buffers_.resize(fields_with_norms.size());
-  for (size_t i = 0; i < fields_with_norms.size(); ++i) {
-    if (!fields_with_norms[i]) continue;
-    buffers_[i].emplace();
-    buffers_[i]->reserve(INITIAL_CAPACITY);
+FieldNormsWriter FieldNormsWriter::for_schema(const Schema& schema) {
+  FieldNormsWriter writer;
+  writer.buffers_.resize(schema.num_fields());
+  for (auto [field, entry] : schema.fields()) {
+    if (!entry.is_indexed() || !entry.has_fieldnorms()) continue;
+    auto& buffer = writer.buffers_[field.field_id()];
+    buffer.emplace();
+    buffer->reserve(INITIAL_CAPACITY);
   }
+  return writer;
 }
 
 void FieldNormsWriter::record(DocId doc, Field field, uint32_t fieldnorm) {

@@ -8,21 +8,21 @@
 #include <span>
 #include <vector>
 
+#include "engine/common/doc_id.h"
 #include "engine/common/io_error.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/schema/field.h"
+#include "engine/schema/schema.h"
 
 namespace lumidex {
-
-using DocId = uint32_t;
 
 class FieldNormsWriter {
  public:
   static constexpr size_t INITIAL_CAPACITY = 1000;
 
-  // One buffer per field whose flag is set (the field is indexed and records
-  // norms), indexed by field number.
-  explicit FieldNormsWriter(std::span<const bool> fields_with_norms);
+  // One buffer per field of the schema that is indexed and records norms,
+  // indexed by field number.
+  static FieldNormsWriter for_schema(const Schema& schema);
 
   // Stores norm_id_of(fieldnorm) as document `doc`'s byte for `field`; fills a
   // gap of skipped documents with id 0. Ignored for a field without buffer.
@@ -39,6 +39,8 @@ class FieldNormsWriter {
   std::optional<std::span<const uint8_t>> fieldnorms(Field field) const;
 
  private:
+  FieldNormsWriter() = default;
+
   std::vector<std::optional<std::vector<uint8_t>>> buffers_;
 };
 

@@ -1,6 +1,6 @@
 // FstUnion: several streams merged into one; each distinct key comes once,
 // with the (stream index, output) of every stream that holds it, sorted by
-// stream index. The streams sit in a min-heap ordered by their current key.
+// stream index (the walk of stream_merge.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/fst/stream.h"
+#include "engine/fst/stream_merge.h"
 
 namespace lumidex {
 
@@ -20,24 +21,17 @@ struct IndexedValue {
 
 class FstUnion {
  public:
-  explicit FstUnion(std::vector<FstStream> streams);
+  explicit FstUnion(std::vector<FstStream> streams) : merge_(std::move(streams)) {}
 
   bool advance();
-  std::span<const uint8_t> key() const { return key_; }
+  std::span<const uint8_t> key() const { return merge_.key(); }
   std::span<const IndexedValue> values() const { return values_; }
   // The first error of a member stream; the union ends with it.
-  const std::optional<FstError>& error() const { return error_; }
+  const std::optional<FstError>& error() const { return merge_.error(); }
 
  private:
-  bool heap_greater(size_t a, size_t b) const;
-  void refill(size_t index);
-
-  std::vector<FstStream> streams_;
-  std::vector<size_t> heap_;  // indices of the streams positioned on a key
-  std::vector<uint8_t> key_;
+  StreamMerge<FstStream> merge_;
   std::vector<IndexedValue> values_;
-  std::vector<size_t> popped_;
-  std::optional<FstError> error_;
 };
 
 }  // namespace lumidex

@@ -97,46 +97,24 @@ uint8_t BitPacker4x::num_bits_sorted(uint32_t offset, std::span<const uint32_t, 
   return num_bits_scalar(values.data(), true, offset);
 }
 
-size_t BitPacker4x::compress(std::span<const uint32_t, BLOCK_LEN> values, std::span<uint8_t> out,
-                             uint8_t num_bits) const {
+size_t BitPacker4x::pack(const uint32_t* values, std::span<uint8_t> out, uint8_t num_bits, bool sorted,
+                         uint32_t offset) const {
   LUMIDEX_ASSERT(num_bits <= 32 && out.size() >= compressed_block_size(num_bits), "bit packer: bad width or output");
   if (backend_ == Backend::Sse2) {
-    bitpacking_detail::pack_sse2(values.data(), out.data(), num_bits, false, 0);
+    bitpacking_detail::pack_sse2(values, out.data(), num_bits, sorted, offset);
   } else {
-    bitpacking_detail::pack_scalar(values.data(), out.data(), num_bits, false, 0);
+    bitpacking_detail::pack_scalar(values, out.data(), num_bits, sorted, offset);
   }
   return compressed_block_size(num_bits);
 }
 
-size_t BitPacker4x::compress_sorted(uint32_t offset, std::span<const uint32_t, BLOCK_LEN> values,
-                                    std::span<uint8_t> out, uint8_t num_bits) const {
-  LUMIDEX_ASSERT(num_bits <= 32 && out.size() >= compressed_block_size(num_bits), "bit packer: bad width or output");
-  if (backend_ == Backend::Sse2) {
-    bitpacking_detail::pack_sse2(values.data(), out.data(), num_bits, true, offset);
-  } else {
-    bitpacking_detail::pack_scalar(values.data(), out.data(), num_bits, true, offset);
-  }
-  return compressed_block_size(num_bits);
-}
-
-size_t BitPacker4x::decompress(std::span<const uint8_t> in, std::span<uint32_t, BLOCK_LEN> values,
-                               uint8_t num_bits) const {
+size_t BitPacker4x::unpack(std::span<const uint8_t> in, uint32_t* values, uint8_t num_bits, bool sorted,
+                           uint32_t offset) const {
   LUMIDEX_ASSERT(num_bits <= 32 && in.size() >= compressed_block_size(num_bits), "bit packer: bad width or input");
   if (backend_ == Backend::Sse2) {
-    bitpacking_detail::unpack_sse2(in.data(), values.data(), num_bits, false, 0);
+    bitpacking_detail::unpack_sse2(in.data(), values, num_bits, sorted, offset);
   } else {
-    bitpacking_detail::unpack_scalar(in.data(), values.data(), num_bits, false, 0);
-  }
-  return compressed_block_size(num_bits);
-}
-
-size_t BitPacker4x::decompress_sorted(uint32_t offset, std::span<const uint8_t> in,
-                                      std::span<uint32_t, BLOCK_LEN> values, uint8_t num_bits) const {
-  LUMIDEX_ASSERT(num_bits <= 32 && in.size() >= compressed_block_size(num_bits), "bit packer: bad width or input");
-  if (backend_ == Backend::Sse2) {
-    bitpacking_detail::unpack_sse2(in.data(), values.data(), num_bits, true, offset);
-  } else {
-    bitpacking_detail::unpack_scalar(in.data(), values.data(), num_bits, true, offset);
+    bitpacking_detail::unpack_scalar(in.data(), values, num_bits, sorted, offset);
   }
   return compressed_block_size(num_bits);
 }

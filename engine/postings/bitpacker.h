@@ -46,17 +46,29 @@ class BitPacker4x {
 
   // Pack into the first 16 * num_bits bytes of `out`; returns that count.
   // REQUIRES: num_bits <= 32 and out.size() >= 16 * num_bits.
-  size_t compress(std::span<const uint32_t, BLOCK_LEN> values, std::span<uint8_t> out, uint8_t num_bits) const;
+  size_t compress(std::span<const uint32_t, BLOCK_LEN> values, std::span<uint8_t> out, uint8_t num_bits) const {
+    return pack(values.data(), out, num_bits, false, 0);
+  }
   size_t compress_sorted(uint32_t offset, std::span<const uint32_t, BLOCK_LEN> values, std::span<uint8_t> out,
-                         uint8_t num_bits) const;
+                         uint8_t num_bits) const {
+    return pack(values.data(), out, num_bits, true, offset);
+  }
 
   // Unpack from the first 16 * num_bits bytes of `in`; returns that count.
   // REQUIRES: num_bits <= 32 and in.size() >= 16 * num_bits.
-  size_t decompress(std::span<const uint8_t> in, std::span<uint32_t, BLOCK_LEN> values, uint8_t num_bits) const;
+  size_t decompress(std::span<const uint8_t> in, std::span<uint32_t, BLOCK_LEN> values, uint8_t num_bits) const {
+    return unpack(in, values.data(), num_bits, false, 0);
+  }
   size_t decompress_sorted(uint32_t offset, std::span<const uint8_t> in, std::span<uint32_t, BLOCK_LEN> values,
-                           uint8_t num_bits) const;
+                           uint8_t num_bits) const {
+    return unpack(in, values.data(), num_bits, true, offset);
+  }
 
  private:
+  // The one dispatch to the backend's kernels; `sorted` packs differences from `offset`.
+  size_t pack(const uint32_t* values, std::span<uint8_t> out, uint8_t num_bits, bool sorted, uint32_t offset) const;
+  size_t unpack(std::span<const uint8_t> in, uint32_t* values, uint8_t num_bits, bool sorted, uint32_t offset) const;
+
   Backend backend_;
 };
 

@@ -15,9 +15,9 @@
 #include "engine/common/owned_bytes.h"
 #include "engine/core/error.h"
 #include "engine/postings/bitpacker.h"
-#include "engine/postings/index_record_option.h"
 #include "engine/postings/postings_constants.h"
 #include "engine/postings/skip.h"
+#include "engine/schema/index_record_option.h"
 
 namespace lumidex {
 

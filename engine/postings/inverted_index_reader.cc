@@ -7,18 +7,38 @@
 
 namespace lumidex {
 
-Result<InvertedIndexReader> InvertedIndexReader::open(const FileSlice& postings_section, FileSlice positions_section,
-                                                      IndexRecordOption record_option) {
+Result<InvertedIndexReader> InvertedIndexReader::open(TermDictionary termdict, const FileSlice& postings_section,
+                                                      FileSlice positions_section, IndexRecordOption record_option) {
   if (postings_section.len() < 8) return std::unexpected(IoError::fill_buffer());
   auto [header, body] = postings_section.split(8);
   auto header_bytes = LUMIDEX_TRY(header.read_bytes());
   auto cursor = header_bytes.as_slice();
-  InvertedIndexReader reader;
+  InvertedIndexReader reader(std::move(termdict));
   reader.total_num_tokens_ = LUMIDEX_TRY(binary::get_le<uint64_t>(cursor));
   reader.postings_body_ = std::move(body);
   reader.positions_section_ = std::move(positions_section);
   reader.record_option_ = record_option;
   return reader;
+}
+
+InvertedIndexReader InvertedIndexReader::empty(IndexRecordOption record_option) {
+  InvertedIndexReader reader(TermDictionary::empty());
+  reader.record_option_ = record_option;
+  return reader;
+}
+
+Result<std::optional<SegmentPostings>> InvertedIndexReader::read_postings(std::span<const uint8_t> term,
+                                                                          IndexRecordOption requested_option) const {
+  std::optional<TermInfo> term_info = LUMIDEX_TRY(get_term_info(term));
+  if (!term_info) return std::nullopt;
+  return LUMIDEX_TRY(read_postings_from_terminfo(*term_info, requested_option));
+}
+
+Result<std::optional<BlockSegmentPostings>> InvertedIndexReader::read_block_postings(
+    std::span<const uint8_t> term, IndexRecordOption requested_option) const {
+  std::optional<TermInfo> term_info = LUMIDEX_TRY(get_term_info(term));
+  if (!term_info) return std::nullopt;
+  return LUMIDEX_TRY(open_block_postings(*term_info, requested_option));
 }
 
 Result<OwnedBytes> InvertedIndexReader::read_range(const FileSlice& slice, ByteRange range) {

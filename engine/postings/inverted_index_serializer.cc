@@ -6,7 +6,7 @@
 
 namespace lumidex {
 
-FieldSerializer::FieldSerializer(std::unique_ptr<TermDictionarySink> term_dictionary_builder, Write& postings_write,
+FieldSerializer::FieldSerializer(TermDictionaryBuilder term_dictionary_builder, Write& postings_write,
                                  Write* positions_write, IndexRecordOption record_option, float average_fieldnorm,
                                  std::optional<FieldNormReader> fieldnorm_reader)
     : term_dictionary_builder_(std::move(term_dictionary_builder)),
@@ -22,7 +22,7 @@ Result<uint64_t> FieldSerializer::new_term(std::span<const uint8_t> term, uint32
   uint64_t postings_start = postings_serializer_->written_bytes();
   uint64_t positions_start = positions_serializer_ ? positions_serializer_->written_bytes() : 0;
   current_term_info_ = TermInfo{0, {postings_start, postings_start}, {positions_start, positions_start}};
-  LUMIDEX_TRY_VOID(term_dictionary_builder_->insert_key(term));
+  LUMIDEX_TRY_VOID(term_dictionary_builder_.insert_key(term));
   return num_terms_++;
 }
 
@@ -45,7 +45,7 @@ Result<void> FieldSerializer::close_term() {
     LUMIDEX_TRY_VOID(positions_serializer_->close_term());
     current_term_info_.positions_range.end = positions_serializer_->written_bytes();
   }
-  LUMIDEX_TRY_VOID(term_dictionary_builder_->insert_value(current_term_info_));
+  term_dictionary_builder_.insert_value(current_term_info_);
   term_open_ = false;
   return {};
 }
@@ -54,19 +54,21 @@ Result<void> FieldSerializer::close() {
   LUMIDEX_TRY_VOID(close_term());
   if (positions_serializer_) LUMIDEX_TRY_VOID(positions_serializer_->close());
   LUMIDEX_TRY_VOID(postings_serializer_->close());
-  return term_dictionary_builder_->finish();
+  return term_dictionary_builder_.finish();
 }
 
-InvertedIndexSerializer::InvertedIndexSerializer(WritePtr terms_write, WritePtr postings_write,
-                                                 WritePtr positions_write, TermDictionarySinkFactory term_dictionary)
+InvertedIndexSerializer::InvertedIndexSerializer(Schema schema, WritePtr terms_write, WritePtr postings_write,
+                                                 WritePtr positions_write)
     : terms_write_(std::make_unique<CompositeWrite>(std::move(terms_write))),
       postings_write_(std::make_unique<CompositeWrite>(std::move(postings_write))),
       positions_write_(std::make_unique<CompositeWrite>(std::move(positions_write))),
-      term_dictionary_(std::move(term_dictionary)) {}
+      schema_(std::move(schema)) {}
 
-Result<FieldSerializer> InvertedIndexSerializer::new_field(Field field, IndexRecordOption record_option,
-                                                           uint64_t total_num_tokens,
+Result<FieldSerializer> InvertedIndexSerializer::new_field(Field field, uint64_t total_num_tokens,
                                                            std::optional<FieldNormReader> fieldnorm_reader) {
+  std::optional<IndexRecordOption> indexed = schema_.get_field_entry(field).field_type().get_index_record_option();
+  LUMIDEX_ASSERT(indexed.has_value(), "Called new_field for a field that is not indexed.");
+  const IndexRecordOption record_option = *indexed;
   Write& term_section = terms_write_->for_field(field);
   Write& postings_section = postings_write_->for_field(field);
   Write& positions_section = positions_write_->for_field(field);
@@ -77,7 +79,8 @@ Result<FieldSerializer> InvertedIndexSerializer::new_field(Field field, IndexRec
   if (fieldnorm_reader && fieldnorm_reader->num_docs() > 0) {
     average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs());
   }
-  return FieldSerializer(term_dictionary_(term_section), postings_section,
+  auto term_dictionary_builder = LUMIDEX_TRY(TermDictionaryBuilder::create(term_section));
+  return FieldSerializer(std::move(term_dictionary_builder), postings_section,
                          has_positions(record_option) ? &positions_section : nullptr, record_option, average_fieldnorm,
                          std::move(fieldnorm_reader));
 }

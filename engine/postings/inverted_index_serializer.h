@@ -16,13 +16,14 @@
 #include "engine/common/writer.h"
 #include "engine/core/error.h"
 #include "engine/fieldnorm/fieldnorm_reader.h"
-#include "engine/postings/index_record_option.h"
 #include "engine/postings/position_serializer.h"
 #include "engine/postings/postings_constants.h"
 #include "engine/postings/postings_serializer.h"
-#include "engine/postings/term_dictionary_sink.h"
 #include "engine/postings/term_info.h"
 #include "engine/schema/field.h"
+#include "engine/schema/index_record_option.h"
+#include "engine/schema/schema.h"
+#include "engine/termdict/term_dictionary.h"
 
 namespace lumidex {
 
@@ -43,11 +44,11 @@ class FieldSerializer {
 
  private:
   friend class InvertedIndexSerializer;
-  FieldSerializer(std::unique_ptr<TermDictionarySink> term_dictionary_builder, Write& postings_write,
-                  Write* positions_write, IndexRecordOption record_option, float average_fieldnorm,
+  FieldSerializer(TermDictionaryBuilder term_dictionary_builder, Write& postings_write, Write* positions_write,
+                  IndexRecordOption record_option, float average_fieldnorm,
                   std::optional<FieldNormReader> fieldnorm_reader);
 
-  std::unique_ptr<TermDictionarySink> term_dictionary_builder_;
+  TermDictionaryBuilder term_dictionary_builder_;
   std::unique_ptr<PostingsSerializer> postings_serializer_;
   std::unique_ptr<PositionSerializer> positions_serializer_;  // WithFreqsAndPositions only
   TermInfo current_term_info_;
@@ -58,14 +59,15 @@ class FieldSerializer {
 class InvertedIndexSerializer {
  public:
   // Wraps the segment's `.term`, `.idx` and `.pos` writers (opened in that
-  // order by the caller); `term_dictionary` makes each field's dictionary.
-  InvertedIndexSerializer(WritePtr terms_write, WritePtr postings_write, WritePtr positions_write,
-                          TermDictionarySinkFactory term_dictionary);
+  // order by the caller); `schema` says what each field records.
+  InvertedIndexSerializer(Schema schema, WritePtr terms_write, WritePtr postings_write, WritePtr positions_write);
 
-  // Opens the field's section in the three files and writes the token count
-  // header of the postings section. The average field norm is
-  // total_num_tokens / the norm reader's document count (0 without reader).
-  Result<FieldSerializer> new_field(Field field, IndexRecordOption record_option, uint64_t total_num_tokens,
+  // Opens the field's section in the three files, writes the token count
+  // header of the postings section and starts the field's term dictionary.
+  // The record option is the field's in the schema. The average field norm
+  // is total_num_tokens / the norm reader's document count (0 without
+  // reader). A field that the schema does not index stops the process.
+  Result<FieldSerializer> new_field(Field field, uint64_t total_num_tokens,
                                     std::optional<FieldNormReader> fieldnorm_reader);
   // Closes the three composite files.
   Result<void> close();
@@ -74,7 +76,7 @@ class InvertedIndexSerializer {
   std::unique_ptr<CompositeWrite> terms_write_;
   std::unique_ptr<CompositeWrite> postings_write_;
   std::unique_ptr<CompositeWrite> positions_write_;
-  TermDictionarySinkFactory term_dictionary_;
+  Schema schema_;
 };
 
 }  // namespace lumidex

@@ -112,10 +112,10 @@ TEST(PositionReaderTest, DamagedDataIsCorruptionNotAnOutOfBoundsRead) {
 }
 
 TEST(SegmentPostingsPositionsTest, PositionsWithOffsetAcrossBlocksAndBackwards) {
-  MemorySegment segment;
+  MemorySegment segment(IndexRecordOption::WithFreqsAndPositions);
   auto serializer = segment.serializer();
   const Field field_id = Field::from_field_id(2);
-  auto field = serializer.new_field(field_id, IndexRecordOption::WithFreqsAndPositions, 0, std::nullopt);
+  auto field = serializer.new_field(field_id, 0, std::nullopt);
   ASSERT_TRUE(field->new_term(as_bytes("x"), 200).has_value());
   // Document d has (d % 5) + 1 positions; deltas d, 1, 2, ...
   std::vector<std::vector<uint32_t>> all;
@@ -127,9 +127,11 @@ TEST(SegmentPostingsPositionsTest, PositionsWithOffsetAcrossBlocksAndBackwards) 
   }
   ASSERT_TRUE(field->close().has_value());
   ASSERT_TRUE(serializer.close().has_value());
-  auto reader = segment.reader(field_id, IndexRecordOption::WithFreqsAndPositions);
+  auto reader = segment.reader(field_id);
   ASSERT_TRUE(reader.has_value());
-  const TermInfo& info = segment.recorded->terms[0].second;
+  auto found = reader->get_term_info(as_bytes("x"));
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  const TermInfo info = **found;
   auto postings = reader->read_postings_from_terminfo(info, IndexRecordOption::WithFreqsAndPositions);
   ASSERT_TRUE(postings.has_value());
   std::vector<uint32_t> out;
@@ -155,19 +157,20 @@ TEST(SegmentPostingsPositionsTest, PositionsWithOffsetAcrossBlocksAndBackwards) 
 }
 
 TEST(SegmentPostingsPositionsTest, OffsetTenOnDeltasThreeTwo) {
-  MemorySegment segment;
+  MemorySegment segment(IndexRecordOption::WithFreqsAndPositions);
   auto serializer = segment.serializer();
-  auto field = serializer.new_field(Field::from_field_id(0), IndexRecordOption::WithFreqsAndPositions, 2, std::nullopt);
+  auto field = serializer.new_field(Field::from_field_id(0), 2, std::nullopt);
   ASSERT_TRUE(field->new_term(as_bytes("t"), 1).has_value());
   const uint32_t deltas[] = {3, 2};
   field->write_doc(4, 2, deltas);
   ASSERT_TRUE(field->close().has_value());
   ASSERT_TRUE(serializer.close().has_value());
-  auto reader = segment.reader(Field::from_field_id(0), IndexRecordOption::WithFreqsAndPositions);
-  auto postings =
-      reader->read_postings_from_terminfo(segment.recorded->terms[0].second, IndexRecordOption::WithFreqsAndPositions);
+  auto reader = segment.reader(Field::from_field_id(0));
+  ASSERT_TRUE(reader.has_value());
+  auto postings = reader->read_postings(as_bytes("t"), IndexRecordOption::WithFreqsAndPositions);
+  ASSERT_TRUE(postings.has_value() && postings->has_value());
   std::vector<uint32_t> out;
-  ASSERT_TRUE(postings->positions_with_offset(10, out).has_value());
+  ASSERT_TRUE((*postings)->positions_with_offset(10, out).has_value());
   EXPECT_EQ(out, (std::vector<uint32_t>{13, 15}));
 }
 
@@ -175,8 +178,8 @@ TEST(SegmentPostingsPositionsTest, FrequencyReachingPastThePositionsIsAnError) {
   // Postings claim tf 1000 while the positions hold one value.
   Bytes postings = {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x68, 0x87};  // doc 0, tf 1000
   Bytes positions = {0x80, 0x80};
-  auto reader = InvertedIndexReader::open(FileSlice(OwnedBytes(postings)), FileSlice(OwnedBytes(positions)),
-                                          IndexRecordOption::WithFreqsAndPositions);
+  auto reader = InvertedIndexReader::open(TermDictionary::empty(), FileSlice(OwnedBytes(postings)),
+                                          FileSlice(OwnedBytes(positions)), IndexRecordOption::WithFreqsAndPositions);
   auto list =
       reader->read_postings_from_terminfo(TermInfo{1, {0, 3}, {0, 2}}, IndexRecordOption::WithFreqsAndPositions);
   ASSERT_TRUE(list.has_value());

@@ -55,10 +55,10 @@ TEST_P(PostingsRoundTripTest, RandomListsReadBackIdentically) {
   std::vector<uint8_t> norms(1'000'000);
   for (auto& n : norms) n = static_cast<uint8_t>(rng());
 
-  MemorySegment segment;
+  MemorySegment segment(option);
   auto serializer = segment.serializer();
   const Field field_id = Field::from_field_id(1);
-  auto field = serializer.new_field(field_id, option, 777, FieldNormReader::from_bytes(OwnedBytes(norms)));
+  auto field = serializer.new_field(field_id, 777, FieldNormReader::from_bytes(OwnedBytes(norms)));
   ASSERT_TRUE(field.has_value());
   for (const auto& [term, postings] : terms) {
     ASSERT_TRUE(field->new_term(testing_support::as_bytes(term), static_cast<uint32_t>(postings.size())).has_value());
@@ -78,10 +78,12 @@ TEST_P(PostingsRoundTripTest, RandomListsReadBackIdentically) {
   ASSERT_TRUE(field->close().has_value());
   ASSERT_TRUE(serializer.close().has_value());
 
-  auto reader = segment.reader(field_id, option);
+  auto reader = segment.reader(field_id);
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->total_num_tokens(), 777u);
-  const auto& recorded = segment.recorded->terms;
+  auto entries = segment.term_entries(field_id);
+  ASSERT_TRUE(entries.has_value());
+  const auto& recorded = *entries;
   ASSERT_EQ(recorded.size(), terms.size());
   size_t i = 0;
   uint64_t postings_end = 0, positions_end = 0;
@@ -89,6 +91,9 @@ TEST_P(PostingsRoundTripTest, RandomListsReadBackIdentically) {
     const auto& [key, info] = recorded[i++];
     ASSERT_EQ(std::string(key.begin(), key.end()), term);
     ASSERT_EQ(info.doc_freq, expected.size());
+    auto looked_up = reader->get_term_info(testing_support::as_bytes(term));
+    ASSERT_TRUE(looked_up.has_value());
+    ASSERT_EQ(*looked_up, info) << term;
     EXPECT_EQ(info.postings_range.start, postings_end);
     EXPECT_EQ(info.positions_range.start, positions_end);
     postings_end = info.postings_range.end;

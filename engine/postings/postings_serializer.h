@@ -24,9 +24,9 @@
 #include "engine/common/writer.h"
 #include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/postings/bitpacker.h"
-#include "engine/postings/index_record_option.h"
 #include "engine/postings/postings_constants.h"
 #include "engine/postings/skip.h"
+#include "engine/schema/index_record_option.h"
 
 namespace lumidex {
 

@@ -24,9 +24,9 @@ struct Doc {
 // Writes one term with the given documents (positions 0..tf-1 as deltas 0,1,1..).
 MemorySegment write_one_term(IndexRecordOption option, const std::vector<Doc>& docs,
                              std::optional<FieldNormReader> norms = std::nullopt) {
-  MemorySegment segment;
+  MemorySegment segment(option);
   auto serializer = segment.serializer();
-  auto field = serializer.new_field(FIELD, option, 1234, std::move(norms));
+  auto field = serializer.new_field(FIELD, 1234, std::move(norms));
   EXPECT_TRUE(field.has_value());
   EXPECT_EQ(field->new_term(as_bytes("term"), static_cast<uint32_t>(docs.size())).value(), 0u);
   for (const Doc& d : docs) {
@@ -66,9 +66,11 @@ TEST(PostingsFormatTest, OneDocumentListIsItsVInts) {
   EXPECT_EQ(postings_body(segment), (Bytes{0x2C, 0x82, 0x81}));
   // The single position 0: no block, tail 0x80.
   EXPECT_EQ(segment.section_bytes(*segment.positions, FIELD), (Bytes{0x80, 0x80}));
-  const TermInfo& info = segment.recorded->terms.at(0).second;
-  EXPECT_EQ(info, (TermInfo{1, {0, 3}, {0, 2}}));
-  EXPECT_EQ(segment.recorded->finished, 1);
+  EXPECT_EQ(segment.term_info(FIELD, "term"), (TermInfo{1, {0, 3}, {0, 2}}));
+  // The dictionary was finished: it opens and holds the one term.
+  auto dictionary = segment.term_dictionary(FIELD);
+  ASSERT_TRUE(dictionary.has_value());
+  EXPECT_EQ(dictionary->num_terms(), 1u);
 }
 
 // Docs 0..127 pack with width 1 (first delta 0, then 1s): lane 0's first word lacks bit 0.
@@ -164,10 +166,13 @@ TEST(BlockSegmentPostingsTest, ReadsBlocksWithEachFrequencyMode) {
 TEST(SegmentPostingsTest, StepsThroughDocumentsAndEndsTerminated) {
   auto docs = consecutive(5, 260, 2);
   auto segment = write_one_term(IndexRecordOption::WithFreqs, docs);
-  auto reader = segment.reader(FIELD, IndexRecordOption::WithFreqs);
+  auto reader = segment.reader(FIELD);
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->total_num_tokens(), 1234u);
-  auto postings = reader->read_postings_from_terminfo(segment.recorded->terms[0].second, IndexRecordOption::WithFreqs);
+  auto info = reader->get_term_info(as_bytes("term"));
+  ASSERT_TRUE(info.has_value() && info->has_value());
+  const TermInfo term_info = **info;
+  auto postings = reader->read_postings_from_terminfo(term_info, IndexRecordOption::WithFreqs);
   ASSERT_TRUE(postings.has_value());
   EXPECT_EQ(postings->doc_freq(), 260u);
   for (const Doc& d : docs) {
@@ -181,7 +186,7 @@ TEST(SegmentPostingsTest, StepsThroughDocumentsAndEndsTerminated) {
   EXPECT_TRUE(postings->positions(positions).has_value());
   EXPECT_TRUE(positions.empty());
 
-  auto seeking = reader->read_postings_from_terminfo(segment.recorded->terms[0].second, IndexRecordOption::Basic);
+  auto seeking = reader->read_postings_from_terminfo(term_info, IndexRecordOption::Basic);
   EXPECT_EQ(seeking->seek(4), 5u);
   EXPECT_EQ(seeking->seek(200), 200u);
   EXPECT_EQ(seeking->term_freq(), 1u);  // not requested
@@ -226,9 +231,9 @@ TEST(BlockSegmentPostingsTest, DamagedListsAreErrorsNotReads) {
 }
 
 TEST(FieldSerializerTest, TermOrdinalsRangesAndRefusals) {
-  MemorySegment segment;
+  MemorySegment segment(IndexRecordOption::WithFreqs);
   auto serializer = segment.serializer();
-  auto field = serializer.new_field(FIELD, IndexRecordOption::WithFreqs, 0, std::nullopt);
+  auto field = serializer.new_field(FIELD, 0, std::nullopt);
   ASSERT_TRUE(field.has_value());
   EXPECT_EQ(field->new_term(as_bytes("a"), 1).value(), 0u);
   field->write_doc(3, 1, {});
@@ -240,38 +245,50 @@ TEST(FieldSerializerTest, TermOrdinalsRangesAndRefusals) {
   // close() closes the open term.
   ASSERT_TRUE(field->close().has_value());
   ASSERT_TRUE(serializer.close().has_value());
-  const auto& terms = segment.recorded->terms;
+  auto entries = segment.term_entries(FIELD);
+  ASSERT_TRUE(entries.has_value());
+  const auto& terms = *entries;
   ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0].first, (Bytes{'a'}));
+  EXPECT_EQ(terms[1].first, (Bytes{'b'}));
   EXPECT_EQ(terms[0].second, (TermInfo{1, {0, 2}, {0, 0}}));
   EXPECT_EQ(terms[1].second, (TermInfo{2, {2, 6}, {0, 0}}));
   // The positions section exists and is empty.
   EXPECT_TRUE(segment.section_bytes(*segment.positions, FIELD).empty());
 
-  MemorySegment other;
+  MemorySegment other(IndexRecordOption::Basic);
   auto serializer2 = other.serializer();
-  auto field2 = serializer2.new_field(FIELD, IndexRecordOption::Basic, 0, std::nullopt);
+  auto field2 = serializer2.new_field(FIELD, 0, std::nullopt);
   ASSERT_TRUE(field2->new_term(as_bytes("b"), 1).has_value());
   ASSERT_TRUE(field2->close_term().has_value());
   EXPECT_FALSE(field2->new_term(as_bytes("a"), 1).has_value());  // out of order: the dictionary refuses
 }
 
 TEST(FieldSerializerDeathTest, ProgrammingErrorsStop) {
-  MemorySegment segment;
+  MemorySegment segment(IndexRecordOption::WithFreqsAndPositions);
   auto serializer = segment.serializer();
-  auto field = serializer.new_field(FIELD, IndexRecordOption::WithFreqsAndPositions, 0, std::nullopt);
+  auto field = serializer.new_field(FIELD, 0, std::nullopt);
   ASSERT_TRUE(field->new_term(as_bytes("a"), 1).has_value());
   EXPECT_DEATH((void)field->new_term(as_bytes("b"), 1),
                ::testing::HasSubstr("Called new_term, while the previous term was not closed."));
   const uint32_t two[] = {1, 2};
   EXPECT_DEATH(field->write_doc(0, 3, two), ::testing::HasSubstr("position_deltas.len() == term_freq"));
+
+  // A field the schema does not index has no postings to write.
+  auto builder = Schema::builder();
+  builder.add_text_field("stored_only", STORED);
+  MemorySegment unindexed(std::move(builder).build());
+  auto serializer2 = unindexed.serializer();
+  EXPECT_DEATH((void)serializer2.new_field(FIELD, 0, std::nullopt),
+               ::testing::HasSubstr("Called new_field for a field that is not indexed."));
 }
 
 TEST(InvertedIndexReaderTest, ShortSectionsAndRangesPastTheSection) {
-  auto short_section =
-      InvertedIndexReader::open(FileSlice(OwnedBytes(Bytes{1, 2, 3})), FileSlice(), IndexRecordOption::Basic);
+  auto short_section = InvertedIndexReader::open(TermDictionary::empty(), FileSlice(OwnedBytes(Bytes{1, 2, 3})),
+                                                 FileSlice(), IndexRecordOption::Basic);
   ASSERT_FALSE(short_section.has_value());
   EXPECT_EQ(short_section.error().io_error().message, "failed to fill whole buffer");
-  auto reader = InvertedIndexReader::open(FileSlice(OwnedBytes(Bytes(10, 0x80))), FileSlice(),
+  auto reader = InvertedIndexReader::open(TermDictionary::empty(), FileSlice(OwnedBytes(Bytes(10, 0x80))), FileSlice(),
                                           IndexRecordOption::WithFreqsAndPositions);
   ASSERT_TRUE(reader.has_value());
   auto past = reader->read_postings_from_terminfo(TermInfo{1, {0, 3}, {0, 0}}, IndexRecordOption::Basic);

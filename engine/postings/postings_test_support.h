@@ -1,6 +1,5 @@
 // Test support: an in-memory `.term`/`.idx`/`.pos` trio written through the
-// real serializer chain, with a term dictionary stand-in that records what it
-// receives (and refuses keys out of order, as the real one does).
+// real serializer chain and read back through the real term dictionary.
 #pragma once
 
 #include <memory>
@@ -10,53 +9,39 @@
 #include <vector>
 
 #include "engine/common/composite_file.h"
+#include "engine/common/try.h"
 #include "engine/common/writer.h"
 #include "engine/postings/inverted_index_reader.h"
 #include "engine/postings/inverted_index_serializer.h"
+#include "engine/schema/schema.h"
+#include "engine/termdict/term_dictionary.h"
 
 namespace lumidex::testing_support {
 
-struct RecordedTerms {
-  std::vector<std::pair<std::vector<uint8_t>, TermInfo>> terms;
-  int finished = 0;
-};
+// `num_fields` indexed text fields ("f0", "f1", ...) that all record `option`.
+inline Schema schema_recording(IndexRecordOption option, size_t num_fields = 3) {
+  auto builder = Schema::builder();
+  for (size_t i = 0; i < num_fields; ++i) {
+    builder.add_text_field("f" + std::to_string(i),
+                           TextOptions().set_indexing_options(TextFieldIndexing().set_index_option(option)));
+  }
+  return std::move(builder).build();
+}
 
-class RecordingSink final : public TermDictionarySink {
- public:
-  explicit RecordingSink(std::shared_ptr<RecordedTerms> out) : out_(std::move(out)) {}
-  Result<void> insert_key(std::span<const uint8_t> key) override {
-    std::vector<uint8_t> k(key.begin(), key.end());
-    if (!out_->terms.empty() && !(out_->terms.back().first < k)) {
-      return std::unexpected(LumidexError::invalid_argument("term out of order"));
-    }
-    out_->terms.emplace_back(std::move(k), TermInfo{});
-    return {};
-  }
-  Result<void> insert_value(const TermInfo& info) override {
-    out_->terms.back().second = info;
-    return {};
-  }
-  Result<void> finish() override {
-    ++out_->finished;
-    return {};
-  }
-
- private:
-  std::shared_ptr<RecordedTerms> out_;
-};
+using TermEntries = std::vector<std::pair<std::vector<uint8_t>, TermInfo>>;
 
 struct MemorySegment {
+  explicit MemorySegment(IndexRecordOption option) : schema(schema_recording(option)) {}
+  explicit MemorySegment(Schema schema_) : schema(std::move(schema_)) {}
+
+  Schema schema;
   std::shared_ptr<std::vector<uint8_t>> terms = std::make_shared<std::vector<uint8_t>>();
   std::shared_ptr<std::vector<uint8_t>> postings = std::make_shared<std::vector<uint8_t>>();
   std::shared_ptr<std::vector<uint8_t>> positions = std::make_shared<std::vector<uint8_t>>();
-  std::shared_ptr<RecordedTerms> recorded = std::make_shared<RecordedTerms>();
 
   InvertedIndexSerializer serializer() {
-    auto recorded_terms = recorded;
-    return InvertedIndexSerializer(std::make_unique<VecWriter>(terms), std::make_unique<VecWriter>(postings),
-                                   std::make_unique<VecWriter>(positions), [recorded_terms](Write&) {
-                                     return std::make_unique<RecordingSink>(recorded_terms);
-                                   });
+    return InvertedIndexSerializer(schema, std::make_unique<VecWriter>(terms), std::make_unique<VecWriter>(postings),
+                                   std::make_unique<VecWriter>(positions));
   }
 
   static FileSlice section(const std::vector<uint8_t>& file, Field field) {
@@ -69,8 +54,33 @@ struct MemorySegment {
     auto slice = bytes->as_slice();
     return {slice.begin(), slice.end()};
   }
-  Result<InvertedIndexReader> reader(Field field, IndexRecordOption option) const {
-    return InvertedIndexReader::open(section(*postings, field), section(*positions, field), option);
+  Result<TermDictionary> term_dictionary(Field field) const { return TermDictionary::open(section(*terms, field)); }
+  // Every (term, TermInfo) of the field's dictionary, in term order, streamed.
+  Result<TermEntries> term_entries(Field field) const {
+    TermDictionary dictionary = LUMIDEX_TRY(term_dictionary(field));
+    TermEntries out;
+    TermStreamer stream = dictionary.stream();
+    while (stream.advance()) {
+      std::vector<uint8_t> key(stream.key().begin(), stream.key().end());
+      out.emplace_back(std::move(key), LUMIDEX_TRY(stream.value()));
+    }
+    if (stream.error()) return std::unexpected(*stream.error());
+    return out;
+  }
+  // The TermInfo of `term`, looked up in the field's dictionary.
+  std::optional<TermInfo> term_info(Field field, std::string_view term) const {
+    auto dictionary = term_dictionary(field);
+    if (!dictionary) return std::nullopt;
+    auto info = dictionary->get({reinterpret_cast<const uint8_t*>(term.data()), term.size()});
+    return info ? *info : std::nullopt;
+  }
+  // The field's reader, with the record option the schema gives it.
+  Result<InvertedIndexReader> reader(Field field) const {
+    TermDictionary dictionary = LUMIDEX_TRY(term_dictionary(field));
+    IndexRecordOption option =
+        schema.get_field_entry(field).field_type().get_index_record_option().value_or(IndexRecordOption::Basic);
+    return InvertedIndexReader::open(std::move(dictionary), section(*postings, field), section(*positions, field),
+                                     option);
   }
 };
 

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t body_len = postings_len;
   const size_t positions_len = positions.size();
 
-  auto reader = InvertedIndexReader::open(FileSlice(OwnedBytes(std::move(postings))),
+  auto reader = InvertedIndexReader::open(TermDictionary::empty(), FileSlice(OwnedBytes(std::move(postings))),
                                           FileSlice(OwnedBytes(std::move(positions))), record);
   if (!reader) return 0;
   TermInfo info{doc_freq, {0, body_len}, {0, positions_len}};

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/postings/index_record_option.h"
 #include "engine/postings/postings_constants.h"
+#include "engine/schema/index_record_option.h"
 
 namespace lumidex {
 

@@ -19,6 +19,8 @@ enum class IndexRecordOption : uint8_t {
 
 constexpr bool has_freq(IndexRecordOption option) { return option != IndexRecordOption::Basic; }
 constexpr bool has_positions(IndexRecordOption option) { return option == IndexRecordOption::WithFreqsAndPositions; }
+// The weaker of two options: what can be read of what was recorded.
+constexpr IndexRecordOption downgrade(IndexRecordOption a, IndexRecordOption b) { return a < b ? a : b; }
 
 // "basic", "freq" or "position".
 std::string_view json_name(IndexRecordOption option);

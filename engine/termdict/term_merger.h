@@ -1,7 +1,7 @@
 // TermMerger: the terms of several segments' dictionaries merged in byte
 // order. Each advance moves to the next distinct term and lists the
 // (segment index, term ordinal) pairs of the segments that hold it, sorted by
-// segment. The streams sit in a min-heap ordered by their current term.
+// segment (the walk of engine/fst/stream_merge.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/error.h"
+#include "engine/fst/stream_merge.h"
 #include "engine/termdict/term_streamer.h"
 
 namespace lumidex {
@@ -22,24 +23,17 @@ struct SegmentTermOrd {
 
 class TermMerger {
  public:
-  explicit TermMerger(std::vector<TermStreamer> streams);
+  explicit TermMerger(std::vector<TermStreamer> streams) : merge_(std::move(streams)) {}
 
   bool advance();
-  std::span<const uint8_t> key() const { return key_; }
+  std::span<const uint8_t> key() const { return merge_.key(); }
   std::span<const SegmentTermOrd> segment_ords() const { return current_; }
   // The first error of a segment's stream; the merger ends with it.
-  const std::optional<LumidexError>& error() const { return error_; }
+  const std::optional<LumidexError>& error() const { return merge_.error(); }
 
  private:
-  bool greater(size_t a, size_t b) const;
-  void refill(size_t segment);
-
-  std::vector<TermStreamer> streams_;
-  std::vector<size_t> heap_;
-  std::vector<size_t> popped_;
-  std::vector<uint8_t> key_;
+  StreamMerge<TermStreamer> merge_;
   std::vector<SegmentTermOrd> current_;
-  std::optional<LumidexError> error_;
 };
 
 }  // namespace lumidex
