@@ -50,6 +50,11 @@ IoResult<void> BufferedWriter::flush_buffer() {
   return result;
 }
 
+WritePtr BufferedWriter::into_inner() {
+  LUMIDEX_ASSERT(buffer_.empty(), "buffer should be empty");
+  return std::move(inner_);
+}
+
 IoResult<void> BufferedWriter::flush() {
   LUMIDEX_TRY_VOID(flush_buffer());
   return inner_->flush();
