@@ -1,5 +1,6 @@
 #include "engine/common/writer.h"
 
+#include "engine/common/assert.h"
 #include "engine/common/try.h"
 
 namespace lumidex {
