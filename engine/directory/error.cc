@@ -101,17 +101,16 @@ std::string OpenWriteError::debug() const {
 }
 
 std::string DeleteError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const FileDoesNotExist& e) { return debug_variant("FileDoesNotExist", path_debug(e.path)); },
-          [](const IoErrorVariant& e) {
-            return DebugRecord("IoError")
-                .raw_field("io_error", e.io_error->debug())
-                .raw_field("filepath", path_debug(e.filepath))
-                .finish();
-          },
-      },
-      v_);
+  return std::visit(Overloaded{
+                        [](const FileDoesNotExist& e) { return debug_variant("FileDoesNotExist", path_debug(e.path)); },
+                        [](const IoErrorVariant& e) {
+                          return DebugRecord("IoError")
+                              .raw_field("io_error", e.io_error->debug())
+                              .raw_field("filepath", path_debug(e.filepath))
+                              .finish();
+                        },
+                    },
+                    v_);
 }
 
 std::string LockError::debug() const {
