@@ -14,8 +14,8 @@ namespace lumidex {
 
 }  // namespace lumidex
 
-#define LUMIDEX_ASSERT(condition, message)  \
-  do {                                      \
-    if (!(condition)) [[unlikely]]          \
-      ::lumidex::panic(message);            \
+#define LUMIDEX_ASSERT(condition, message) \
+  do {                                     \
+    if (!(condition)) [[unlikely]]         \
+      ::lumidex::panic(message);           \
   } while (false)

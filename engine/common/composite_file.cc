@@ -63,8 +63,7 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& body) {
     uint32_t field = LUMIDEX_TRY(binary::get_le<uint32_t>(table));
     uint64_t idx = LUMIDEX_TRY(VInt::deserialize(table));
     if (delta > table_start - offset) {
-      return std::unexpected(
-          IoError::invalid_data("Corrupted composite file: a section starts past the table"));
+      return std::unexpected(IoError::invalid_data("Corrupted composite file: a section starts past the table"));
     }
     offset += delta;
     entries.emplace_back(offset, FileAddr{Field::from_field_id(field), idx});

@@ -8,6 +8,8 @@
 //   record     TypeName { field: value, other: value }
 #pragma once
 
+#include <fmt/core.h>
+
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -15,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/core.h>
 
 namespace lumidex {
 
@@ -28,18 +28,13 @@ inline std::string debug_form(const std::string& text) { return debug_str(text);
 inline std::string debug_form(const char* text) { return debug_str(text); }
 inline std::string debug_form(bool value) { return value ? "true" : "false"; }
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string debug_form(T value) {
-  return fmt::format("{}", value);
-}
+requires(!std::same_as<T, bool>) std::string debug_form(T value) { return fmt::format("{}", value); }
 // A type with its own form provides a `debug()` member.
 template <typename T>
-  requires requires(const T& v) {
-    { v.debug() } -> std::convertible_to<std::string>;
-  }
-std::string debug_form(const T& value) {
-  return value.debug();
+requires requires(const T& v) {
+  { v.debug() } -> std::convertible_to<std::string>;
 }
+std::string debug_form(const T& value) { return value.debug(); }
 
 template <typename T>
 std::string debug_form(const std::optional<T>& value) {

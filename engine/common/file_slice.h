@@ -63,9 +63,7 @@ class FileSlice final : public FileHandle {
   // ([0, at), [at, len)).
   std::pair<FileSlice, FileSlice> split(size_t at) const { return {slice_to(at), slice_from(at)}; }
   // (the rest, the last n bytes).
-  std::pair<FileSlice, FileSlice> split_from_end(size_t n) const {
-    return {slice_to(len() - n), slice_from_end(n)};
-  }
+  std::pair<FileSlice, FileSlice> split_from_end(size_t n) const { return {slice_to(len() - n), slice_from_end(n)}; }
 
   IoResult<OwnedBytes> read_bytes() const { return read_bytes_slice({0, len()}); }
   IoResult<OwnedBytes> read_bytes_slice(ByteRange range) const;

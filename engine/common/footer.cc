@@ -59,8 +59,8 @@ IoResult<Footer> Footer::from_json(std::string_view text) {
 IoResult<std::pair<Footer, FileSlice>> Footer::extract_footer(const FileSlice& file) {
   size_t n = file.len();
   if (n < 4) {
-    return std::unexpected(IoError::unexpected_eof(
-        "File corrupted. The file is smaller than 4 bytes (len=" + std::to_string(n) + ")."));
+    return std::unexpected(
+        IoError::unexpected_eof("File corrupted. The file is smaller than 4 bytes (len=" + std::to_string(n) + ")."));
   }
   if (n < 8) {
     // Too short for the length and the magic number together.
@@ -83,12 +83,12 @@ IoResult<std::pair<Footer, FileSlice>> Footer::extract_footer(const FileSlice& f
   }
   uint64_t total = static_cast<uint64_t>(footer_len) + 8;
   if (n < total) {
-    return std::unexpected(IoError::unexpected_eof("File corrupted. The file is smaller than it's footer bytes (len=" +
-                                                   std::to_string(total) + ")."));
+    return std::unexpected(IoError::unexpected_eof(
+        "File corrupted. The file is smaller than it's footer bytes (len=" + std::to_string(total) + ")."));
   }
   auto json_bytes = LUMIDEX_TRY(file.read_bytes_slice({n - total, n - 8}));
-  auto footer = LUMIDEX_TRY(
-      from_json(std::string_view(reinterpret_cast<const char*>(json_bytes.data()), json_bytes.len())));
+  auto footer =
+      LUMIDEX_TRY(from_json(std::string_view(reinterpret_cast<const char*>(json_bytes.data()), json_bytes.len())));
   return std::pair{footer, file.slice_to(n - total)};
 }
 

@@ -1,9 +1,9 @@
 #include "engine/common/io_error.h"
 
+#include <fmt/core.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/core.h>
 
 #include "engine/common/diagnostic.h"
 
@@ -45,9 +45,7 @@ IoErrorKind kind_of_errno(int code) {
 }
 }  // namespace
 
-IoError IoError::from_errno(int code) {
-  return IoError{kind_of_errno(code), std::strerror(code), code};
-}
+IoError IoError::from_errno(int code) { return IoError{kind_of_errno(code), std::strerror(code), code}; }
 
 std::string IoError::display() const {
   if (os_code != 0) return fmt::format("{} (os error {})", message, os_code);

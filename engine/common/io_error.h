@@ -33,9 +33,7 @@ struct IoError {
   int os_code = 0;  // errno when the error came from the operating system
 
   static IoError invalid_data(std::string message) { return {IoErrorKind::InvalidData, std::move(message)}; }
-  static IoError unexpected_eof(std::string message) {
-    return {IoErrorKind::UnexpectedEof, std::move(message)};
-  }
+  static IoError unexpected_eof(std::string message) { return {IoErrorKind::UnexpectedEof, std::move(message)}; }
   // "failed to fill whole buffer": a fixed-width read ran past the end.
   static IoError fill_buffer() { return unexpected_eof("failed to fill whole buffer"); }
   // From an errno value; the message is the system's text for it.

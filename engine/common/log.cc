@@ -83,8 +83,7 @@ bool enabled(Level level, std::string_view target) {
       continue;
     }
     bool prefix = target.starts_with(rule.target) &&
-                  (target.size() == rule.target.size() ||
-                   target.substr(rule.target.size()).starts_with("::"));
+                  (target.size() == rule.target.size() || target.substr(rule.target.size()).starts_with("::"));
     if (prefix && rule.target.size() >= best) {
       best = rule.target.size();
       allowed = rule.level;
@@ -101,8 +100,8 @@ void write(Level level, std::string_view target, std::string_view message) {
     st.sink(level, target, message);
     return;
   }
-  std::fprintf(stderr, "%s %.*s: %.*s\n", level_name(level), static_cast<int>(target.size()),
-               target.data(), static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "%s %.*s: %.*s\n", level_name(level), static_cast<int>(target.size()), target.data(),
+               static_cast<int>(message.size()), message.data());
 }
 
 void configure(std::string_view spec) {

@@ -30,10 +30,9 @@ void set_sink(Sink sink);
 
 }  // namespace lumidex::log
 
-#define LUMIDEX_LOG(level, target, ...)                                       \
-  do {                                                                        \
-    if (::lumidex::log::enabled(level, target))                               \
-      ::lumidex::log::write(level, target, ::fmt::format(__VA_ARGS__));       \
+#define LUMIDEX_LOG(level, target, ...)                                                                           \
+  do {                                                                                                            \
+    if (::lumidex::log::enabled(level, target)) ::lumidex::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
   } while (false)
 #define LUMIDEX_ERROR(target, ...) LUMIDEX_LOG(::lumidex::log::Level::Error, target, __VA_ARGS__)
 #define LUMIDEX_WARN(target, ...) LUMIDEX_LOG(::lumidex::log::Level::Warning, target, __VA_ARGS__)

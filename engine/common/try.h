@@ -9,17 +9,17 @@
 #include <expected>
 #include <utility>
 
-#define LUMIDEX_TRY(expression)                                     \
-  ({                                                                \
-    auto lumidex_try_result_ = (expression);                        \
-    if (!lumidex_try_result_) [[unlikely]]                          \
+#define LUMIDEX_TRY(expression)                                       \
+  ({                                                                  \
+    auto lumidex_try_result_ = (expression);                          \
+    if (!lumidex_try_result_) [[unlikely]]                            \
       return std::unexpected(std::move(lumidex_try_result_).error()); \
-    std::move(*lumidex_try_result_);                                \
+    std::move(*lumidex_try_result_);                                  \
   })
 
-#define LUMIDEX_TRY_VOID(expression)                                \
-  do {                                                              \
-    auto lumidex_try_result_ = (expression);                        \
-    if (!lumidex_try_result_) [[unlikely]]                          \
+#define LUMIDEX_TRY_VOID(expression)                                  \
+  do {                                                                \
+    auto lumidex_try_result_ = (expression);                          \
+    if (!lumidex_try_result_) [[unlikely]]                            \
       return std::unexpected(std::move(lumidex_try_result_).error()); \
   } while (false)

@@ -24,8 +24,8 @@ std::string Incompatibility::display() const {
   return fmt::format(
       "Library version: {}, index version: {}. Change lumidex to a version compatible with index "
       "format {} (e.g. {}.{}.x) and rebuild your project.",
-      library_version.index_format_version, index_version.index_format_version,
-      index_version.index_format_version, index_version.major, index_version.minor);
+      library_version.index_format_version, index_version.index_format_version, index_version.index_format_version,
+      index_version.major, index_version.minor);
 }
 
 std::string Incompatibility::debug() const {

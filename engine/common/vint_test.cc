@@ -97,9 +97,9 @@ TEST(VIntU32, ReadsAndRejects) {
       {{0x2C, 0x82}, 300, 2},
       {{0x7F, 0x7F, 0x7F, 0x7F, 0x8F}, std::numeric_limits<uint32_t>::max(), 5},
       {{}, std::nullopt, 0},
-      {{0x2C}, std::nullopt, 0},                          // terminator outside the slice
+      {{0x2C}, std::nullopt, 0},                                // terminator outside the slice
       {{0x00, 0x00, 0x00, 0x00, 0x00, 0x81}, std::nullopt, 0},  // terminator past 5 bytes
-      {{0x7F, 0x7F, 0x7F, 0x7F, 0x9F}, std::nullopt, 0},  // 33 bits
+      {{0x7F, 0x7F, 0x7F, 0x7F, 0x9F}, std::nullopt, 0},        // 33 bits
   };
   for (const Case& c : cases) {
     std::span<const uint8_t> in(c.bytes);

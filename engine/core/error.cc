@@ -41,7 +41,8 @@ std::string_view kind_name(LumidexError::Kind kind) {
 std::string LumidexError::display() const {
   using K = Kind;
   switch (kind_) {
-    case K::OpenDirectoryError: return fmt::format("Failed to open the directory: '{}'", open_directory_error().debug());
+    case K::OpenDirectoryError:
+      return fmt::format("Failed to open the directory: '{}'", open_directory_error().debug());
     case K::OpenReadError: return fmt::format("Failed to open file for read: '{}'", open_read_error().debug());
     case K::OpenWriteError: return fmt::format("Failed to open file for write: '{}'", open_write_error().debug());
     case K::IndexAlreadyExists: return "Index already exists";

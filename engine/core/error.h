@@ -71,13 +71,13 @@ class LumidexError {
   };
 
   // Conversions from the errors of the layers below.
-  LumidexError(OpenDirectoryError e) : kind_(Kind::OpenDirectoryError), payload_(std::move(e)) {}  // NOLINT
-  LumidexError(OpenReadError e) : kind_(Kind::OpenReadError), payload_(std::move(e)) {}            // NOLINT
-  LumidexError(OpenWriteError e) : kind_(Kind::OpenWriteError), payload_(std::move(e)) {}          // NOLINT
+  LumidexError(OpenDirectoryError e) : kind_(Kind::OpenDirectoryError), payload_(std::move(e)) {}             // NOLINT
+  LumidexError(OpenReadError e) : kind_(Kind::OpenReadError), payload_(std::move(e)) {}                       // NOLINT
+  LumidexError(OpenWriteError e) : kind_(Kind::OpenWriteError), payload_(std::move(e)) {}                     // NOLINT
   LumidexError(LockError e) : kind_(Kind::LockFailure), payload_(LockFailure{std::move(e), std::nullopt}) {}  // NOLINT
   LumidexError(IoError e) : kind_(Kind::IoError), payload_(std::make_shared<const IoError>(std::move(e))) {}  // NOLINT
-  LumidexError(DataCorruption e) : kind_(Kind::DataCorruption), payload_(std::move(e)) {}  // NOLINT
-  LumidexError(Incompatibility e) : kind_(Kind::IncompatibleIndex), payload_(std::move(e)) {}  // NOLINT
+  LumidexError(DataCorruption e) : kind_(Kind::DataCorruption), payload_(std::move(e)) {}                     // NOLINT
+  LumidexError(Incompatibility e) : kind_(Kind::IncompatibleIndex), payload_(std::move(e)) {}                 // NOLINT
 
   static LumidexError index_already_exists() { return LumidexError(Kind::IndexAlreadyExists, std::monostate{}); }
   static LumidexError lock_failure(LockError error, std::optional<std::string> text) {

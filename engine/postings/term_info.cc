@@ -29,7 +29,8 @@ IoResult<TermInfo> BinarySerializable<TermInfo>::deserialize(std::span<const uin
   auto get_range = [&in]() -> IoResult<ByteRange> {
     uint64_t start = LUMIDEX_TRY(binary::get_le<uint64_t>(in));
     uint32_t len = LUMIDEX_TRY(binary::get_le<uint32_t>(in));
-    if (start > UINT64_MAX - len) return std::unexpected(IoError::invalid_data("Corrupted data. TermInfo range overflows"));
+    if (start > UINT64_MAX - len)
+      return std::unexpected(IoError::invalid_data("Corrupted data. TermInfo range overflows"));
     return ByteRange{start, start + len};
   };
   info.postings_range = LUMIDEX_TRY(get_range());
