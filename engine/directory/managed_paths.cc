@@ -38,6 +38,15 @@ size_t valid_sequence_len(std::span<const uint8_t> in) {
 
 }  // namespace
 
+bool is_valid_utf8(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    size_t len = valid_sequence_len(bytes);
+    if (len == 0) return false;
+    bytes = bytes.subspan(len);
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
