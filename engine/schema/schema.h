@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine/schema/document.h"
 #include "engine/schema/field.h"
 #include "engine/schema/field_entry.h"
 #include "engine/schema/text_options.h"
+#include "engine/schema/value.h"
 
 namespace lumidex {
 
-class Document;
 class SchemaBuilder;
-class Value;
 
 // Field name -> list of values, keys in byte order.
 using NamedFieldDocument = std::map<std::string, std::vector<Value>>;

@@ -1,0 +1,41 @@
+// The command dispatcher: the three commands the page invokes by name and the
+// events through which they answer. Commands reply null; results reach the
+// page as events whose Payload carries JSON text.
+//
+//   populate_profiles          -> "config::s3profiles"  [S3Profile...]
+//   index_data                 -> (reply only when indexing has finished)
+//   search {"query": string}   -> "search::complete"    [File...] (from a thread of its own)
+//                                 "search::error"       "Failed to execute query."
+// In a build without a search manager, index_data and search emit
+// "backend::unavailable" with a text saying so (index_data also rejects).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/search_manager.h"
+#include "app/shell_api.h"
+
+namespace quarvix {
+
+inline constexpr std::string_view EVENT_PROFILES = "config::s3profiles";
+inline constexpr std::string_view EVENT_SEARCH_COMPLETE = "search::complete";
+inline constexpr std::string_view EVENT_SEARCH_ERROR = "search::error";
+inline constexpr std::string_view EVENT_UNAVAILABLE = "backend::unavailable";
+
+inline constexpr std::string_view SEARCH_ERROR_MESSAGE = "Failed to execute query.";
+inline constexpr std::string_view INDEXING_UNAVAILABLE = "Indexing is not available in this build.";
+inline constexpr std::string_view SEARCH_UNAVAILABLE = "Search is not available in this build.";
+
+// Runs one invocation to its end on the calling thread. Invocations must come
+// one at a time.
+CommandReply dispatch_command(const CommandRequest& request, const IndexEntries& index_entries);
+
+// The dispatcher as the shell's command handler.
+CommandHandler make_command_dispatcher(IndexEntries index_entries);
+
+// The profile that index_data lists: $ZANTRO_AWS_PROFILE when it is set and
+// valid UTF-8, otherwise "default".
+std::string indexing_profile();
+
+}  // namespace quarvix

@@ -1,0 +1,184 @@
+#include "app/commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/fake_shell_test_util.h"
+
+namespace quarvix {
+namespace {
+
+using testing::Emitted;
+using testing::FakeWindow;
+using ::testing::HasSubstr;
+
+class FakeSearchManager : public SearchManager {
+ public:
+  lumidex::Result<void> delete_all_documents() override {
+    calls.push_back("delete_all_documents");
+    return {};
+  }
+  lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override {
+    calls.push_back("search " + std::string(query));
+    if (query == "(") return std::unexpected(lumidex::LumidexError::invalid_argument("(.*"));
+    return hits;
+  }
+  std::vector<std::string> calls;
+  std::vector<File> hits;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandReply invoke(std::string_view command, const Json& args = Json::object()) {
+    return dispatch_command(CommandRequest{command, args, window_, state_}, index_entries_);
+  }
+  FakeSearchManager& manage_fake() {
+    auto fake = std::make_unique<FakeSearchManager>();
+    auto* raw = fake.get();
+    state_.manage(std::make_unique<SearchManagerHolder>(std::move(fake)));
+    return *raw;
+  }
+  std::string message(const Emitted& e) { return e.payload.at("message").get<std::string>(); }
+
+  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
+  ManagedState state_;
+  IndexEntries index_entries_;
+};
+
+TEST_F(CommandsTest, PopulateProfilesEmitsTheProfilesAsJsonText) {
+  char dir[] = "/tmp/quarvix-commands-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/credentials";
+  std::ofstream(path) << "[default]\n[work \"x\"]\n";
+  setenv("AWS_SHARED_CREDENTIALS_FILE", path.c_str(), 1);
+  ASSERT_EQ(invoke("populate_profiles"), Json(nullptr));
+  // No credentials file at all: the empty list.
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(invoke("populate_profiles"), Json(nullptr));
+  unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+
+  const auto emitted = window_->emitted();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].event, "config::s3profiles");
+  EXPECT_EQ(to_json_text(emitted[0].payload),
+            R"({"message":"[{\"name\":\"default\"},{\"name\":\"work \\\"x\\\"\"}]"})");
+  EXPECT_EQ(message(emitted[1]), "[]");
+}
+
+TEST_F(CommandsTest, UnknownCommandIsRejectedByName) {
+  EXPECT_EQ(invoke("Search"), std::unexpected(std::string("command Search not found")));
+  EXPECT_EQ(invoke(""), std::unexpected(std::string("command  not found")));
+  EXPECT_TRUE(window_->emitted().empty());
+}
+
+TEST_F(CommandsTest, SearchArgumentErrorsRunNothing) {
+  auto& fake = manage_fake();
+  const Json bad_args[] = {Json::object(), Json{{"query", 5}}, Json{{"query", nullptr}}, Json::array(),
+                           Json{{"Query", "x"}}};
+  for (const auto& args : bad_args) {
+    const auto reply = invoke("search", args);
+    ASSERT_FALSE(reply.has_value()) << args.dump();
+    EXPECT_THAT(reply.error(), HasSubstr("`query`")) << args.dump();
+    EXPECT_THAT(reply.error(), HasSubstr("`search`")) << args.dump();
+  }
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_TRUE(window_->emitted().empty());
+}
+
+TEST_F(CommandsTest, SearchEmitsHitsFromAnotherThread) {
+  auto& fake = manage_fake();
+  fake.hits = {{"2021/Report-final.pdf", "docs", 0, 0, "object"}};
+  ASSERT_EQ(invoke("search", Json{{"query", "report"}}), Json(nullptr));
+  const auto emitted = window_->wait_for(1);
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "search::complete");
+  EXPECT_EQ(message(emitted[0]),
+            R"([{"name":"2021/Report-final.pdf","bucket":"docs","size":0,"mod_time":0,"ftype":"object"}])");
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"search report"});
+}
+
+TEST_F(CommandsTest, FailedQueryPrintsAndEmitsSearchError) {
+  manage_fake();
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(invoke("search", Json{{"query", "("}}), Json(nullptr));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to execute query: InvalidArgument(\"(.*\")\n");
+  const auto emitted = window_->emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "search::error");
+  EXPECT_EQ(message(emitted[0]), "Failed to execute query.");
+}
+
+TEST_F(CommandsTest, IndexDataDeletesThenListsTheProfile) {
+  auto& fake = manage_fake();
+  std::vector<std::string> profiles;
+  index_entries_ = [&](SearchManagerHolder& holder, const std::string& profile) {
+    EXPECT_TRUE(holder.available());
+    profiles.push_back(profile);
+  };
+  unsetenv("ZANTRO_AWS_PROFILE");
+  ASSERT_EQ(invoke("index_data"), Json(nullptr));
+  setenv("ZANTRO_AWS_PROFILE", "work", 1);
+  ASSERT_EQ(invoke("index_data"), Json(nullptr));
+  setenv("ZANTRO_AWS_PROFILE", "bad\xFF", 1);
+  ASSERT_EQ(invoke("index_data"), Json(nullptr));
+  unsetenv("ZANTRO_AWS_PROFILE");
+  EXPECT_EQ(profiles, (std::vector<std::string>{"default", "work", "default"}));
+  EXPECT_EQ(fake.calls.size(), 3u);
+  EXPECT_TRUE(window_->emitted().empty());
+}
+
+TEST_F(CommandsTest, WithoutSearchManagerIndexingAndSearchSaySo) {
+  state_.manage(std::make_unique<SearchManagerHolder>(nullptr));
+  const auto indexed = invoke("index_data");
+  ASSERT_FALSE(indexed.has_value());  // not reported as a finished indexing
+  EXPECT_EQ(indexed.error(), INDEXING_UNAVAILABLE);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(invoke("search", Json{{"query", "x"}}), Json(nullptr));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to execute query: Search is not available in this build.\n");
+  const auto emitted = window_->emitted();
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted[0].event, "backend::unavailable");
+  EXPECT_EQ(message(emitted[0]), INDEXING_UNAVAILABLE);
+  EXPECT_EQ(emitted[1].event, "search::error");
+  EXPECT_EQ(message(emitted[1]), "Failed to execute query.");
+  EXPECT_EQ(emitted[2].event, "backend::unavailable");
+  EXPECT_EQ(message(emitted[2]), SEARCH_UNAVAILABLE);
+}
+
+TEST_F(CommandsTest, MissingStateIsFatal) {
+  EXPECT_DEATH(invoke("index_data"), HasSubstr("`smholder` of command `index_data`"));
+  EXPECT_DEATH(invoke("search", Json{{"query", "x"}}), HasSubstr("`smholder` of command `search`"));
+}
+
+TEST_F(CommandsTest, FailedEmissionIsFatal) {
+  window_->fail = true;
+  EXPECT_DEATH(invoke("populate_profiles"), HasSubstr("failed to emit event config::s3profiles: window is gone"));
+}
+
+TEST(SearchManagerHolder, PoisonedLockIsFatal) {
+  class Throwing : public SearchManager {
+    lumidex::Result<void> delete_all_documents() override { throw std::runtime_error("boom"); }
+    lumidex::Result<std::vector<File>> search_regexmatch(std::string_view) override { return {}; }
+  };
+  SearchManagerHolder holder(std::make_unique<Throwing>());
+  EXPECT_THROW((void)holder.lock()->delete_all_documents(), std::runtime_error);
+  EXPECT_DEATH((void)holder.lock(), HasSubstr("the search manager lock is poisoned"));
+}
+
+TEST(ManagedState, SecondValueOfOneTypeIsFatal) {
+  ManagedState state;
+  state.manage(std::make_unique<int>(1));
+  state.manage(std::make_unique<std::string>("x"));
+  EXPECT_EQ(*state.try_get<int>(), 1);
+  EXPECT_EQ(state.try_get<double>(), nullptr);
+  EXPECT_DEATH(state.manage(std::make_unique<int>(2)), HasSubstr("is already being managed"));
+}
+
+}  // namespace
+}  // namespace quarvix

@@ -1,0 +1,43 @@
+// The configuration of one listing, resolved for a profile the way the AWS
+// tools resolve it. The profile is passed in; the process's AWS_PROFILE is
+// neither read nor written.
+//
+//   files     AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials) and
+//             AWS_CONFIG_FILE (default ~/.aws/config)
+//   region    AWS_REGION, AWS_DEFAULT_REGION, the profile's `region`,
+//             else "us-east-1"
+//   endpoint  AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, the profile's
+//             `endpoint_url`, else the regional AWS endpoint
+//   style     the profile's `s3` block `addressing_style`: auto (default),
+//             path or virtual
+// Profile settings come from the config file, then from the credentials file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/s3client/credentials.h"
+#include "app/s3client/environment.h"
+
+namespace quarvix::s3client {
+
+enum class AddressingStyle { Auto, Path, Virtual };
+std::string_view addressing_style_name(AddressingStyle style);
+
+inline constexpr std::string_view DEFAULT_REGION = "us-east-1";
+
+struct AwsConfig {
+  std::string profile;
+  std::string region;
+  std::optional<std::string> endpoint_url;  // a custom endpoint; none means the AWS one of the region
+  AddressingStyle addressing_style = AddressingStyle::Auto;
+  S3Result<Credentials> credentials = std::unexpected(S3Error::config("credentials not loaded"));
+};
+
+AwsConfig load_aws_config(std::string_view profile, const Environment& env);
+
+// The paths of the two shared files for this environment.
+std::string shared_credentials_path(const Environment& env);
+std::string shared_config_path(const Environment& env);
+
+}  // namespace quarvix::s3client

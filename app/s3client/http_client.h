@@ -1,0 +1,56 @@
+// Blocking HTTP exchanges over one libcurl easy handle, so that the
+// connections it opens are kept and reused by the next request to the same
+// host. Certificates are verified; the proxy comes from the usual variables
+// (HTTPS_PROXY / https_proxy, HTTP_PROXY / http_proxy, ALL_PROXY, NO_PROXY);
+// AWS_CA_BUNDLE names another CA file.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/s3client/environment.h"
+#include "app/s3client/s3_error.h"
+#include "app/s3client/s3_request.h"
+#include "app/s3client/sigv4.h"
+
+namespace quarvix::s3client {
+
+struct HttpOptions {
+  std::chrono::milliseconds connect_timeout{10000};
+  // A transfer that moves less than one byte per second for this long is
+  // given up: a dead network ends in bounded time.
+  std::chrono::seconds stall_timeout{30};
+  // libcurl CONNECT_TO entries ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT").
+  std::vector<std::string> connect_to;
+  // Listing pages are about 300 KB; anything far larger is not one.
+  size_t max_body_bytes = 64 << 20;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One exchange. A transport failure is a Dispatch error, marked retryable
+  // when another attempt may succeed (connection refused or reset, timeouts,
+  // a body cut short).
+  S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env);
+
+  const HttpOptions& options() const { return options_; }
+
+ private:
+  HttpOptions options_;
+  void* curl_;  // CURL*, kept for its connection cache
+};
+
+}  // namespace quarvix::s3client

@@ -1,0 +1,181 @@
+#include "app/s3client/s3_client.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "app/s3client/sigv4.h"
+#include "engine/common/diagnostic.h"
+
+namespace quarvix::s3client {
+namespace {
+
+constexpr double kMaxBackoffUnits = 20.0;
+
+S3Error service_error(const HttpResponse& response) {
+  auto body = parse_error_body(response.body);
+  S3Error error = body ? S3Error::service(static_cast<int>(response.status), body->code, body->message)
+                       : S3Error::service(static_cast<int>(response.status), "",
+                                          fmt::format("HTTP status {} without an S3 error body", response.status));
+  if (auto header = response.headers.find("x-amz-bucket-region"); header != response.headers.end()) {
+    error.region_hint = header->second;
+  } else if (body) {
+    error.region_hint = body->region;
+  }
+  return error;
+}
+
+bool names_other_region(const S3Error& error, std::string_view region) {
+  if (error.kind != S3Error::Kind::Service || error.region_hint.empty() || error.region_hint == region) return false;
+  // Region names are short lower-case words; anything else is not followed.
+  return std::all_of(error.region_hint.begin(), error.region_hint.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::string region_key(const AwsConfig& config, const std::string& bucket) {
+  return config.endpoint_url.value_or("aws") + "\n" + bucket;
+}
+
+}  // namespace
+
+bool is_retryable_service_error(int status, std::string_view code) {
+  static constexpr std::string_view kTransient[] = {"Throttling",
+                                                    "ThrottlingException",
+                                                    "ThrottledException",
+                                                    "RequestThrottledException",
+                                                    "TooManyRequestsException",
+                                                    "ProvisionedThroughputExceededException",
+                                                    "TransactionInProgressException",
+                                                    "RequestLimitExceeded",
+                                                    "BandwidthLimitExceeded",
+                                                    "LimitExceededException",
+                                                    "RequestThrottled",
+                                                    "SlowDown",
+                                                    "PriorRequestNotComplete",
+                                                    "EC2ThrottledException",
+                                                    "RequestTimeout",
+                                                    "RequestTimeoutException",
+                                                    "InternalError"};
+  if (status == 500 || status == 502 || status == 503 || status == 504) return true;
+  return std::find(std::begin(kTransient), std::end(kTransient), code) != std::end(kTransient);
+}
+
+S3Session::S3Session(ClientOptions options)
+    : options_(std::move(options)), http_(options_.http), random_(std::random_device{}()) {}
+
+S3Session& S3Session::process() {
+  static S3Session session;
+  return session;
+}
+
+S3Result<HttpResponse> S3Session::perform(const S3Request& request, const HeaderList& headers, const Environment& env) {
+  std::lock_guard lock(mutex_);
+  return http_.perform(request, headers, env);
+}
+
+std::optional<std::string> S3Session::bucket_region(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = bucket_regions_.find(key);
+  if (it == bucket_regions_.end()) return std::nullopt;
+  return it->second;
+}
+
+void S3Session::remember_bucket_region(const std::string& key, std::string region) {
+  std::lock_guard lock(mutex_);
+  bucket_regions_[key] = std::move(region);
+}
+
+std::chrono::duration<double> S3Session::backoff(int retry) {
+  double fraction;
+  {
+    std::lock_guard lock(mutex_);
+    fraction = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+  }
+  double units = std::min(std::ldexp(1.0, std::min(retry, 30)), kMaxBackoffUnits);
+  return options_.backoff_unit * (fraction * units);
+}
+
+S3Client::S3Client(AwsConfig config, S3Session& session, Environment env)
+    : config_(std::move(config)), session_(session), env_(std::move(env)) {}
+
+S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std::string_view region) {
+  const int attempts = std::max(1, session_.options().max_attempts);
+  for (int attempt = 0;; ++attempt) {
+    auto headers = sign_v4(request, *config_.credentials, region, amz_date(std::chrono::system_clock::now()));
+    auto response = session_.perform(request, headers, env_);
+    S3Error error;
+    bool retry = false;
+    if (!response) {
+      error = std::move(response.error());
+      retry = error.retryable;
+    } else if (response->status >= 200 && response->status < 300) {
+      return response;
+    } else {
+      error = service_error(*response);
+      retry = is_retryable_service_error(error.status, error.code);
+    }
+    if (!retry || attempt + 1 >= attempts) return std::unexpected(std::move(error));
+    std::this_thread::sleep_for(session_.backoff(attempt));
+  }
+}
+
+S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::string* bucket) {
+  if (!config_.credentials) return std::unexpected(config_.credentials.error());
+  std::string key = bucket != nullptr ? region_key(config_, *bucket) : std::string();
+  std::string region = config_.region;
+  if (bucket != nullptr) region = session_.bucket_region(key).value_or(region);
+
+  auto request = request_for(region);
+  if (!request) return std::unexpected(request.error());
+  auto response = send_with_retries(*request, region);
+  if (response || bucket == nullptr || !names_other_region(response.error(), region)) return response;
+
+  // The bucket lives elsewhere: ask once more there, and keep that in mind.
+  std::string bucket_region = response.error().region_hint;
+  auto again = request_for(bucket_region);
+  if (!again) return std::unexpected(again.error());
+  auto second = send_with_retries(*again, bucket_region);
+  if (second) session_.remember_bucket_region(key, bucket_region);
+  return second;
+}
+
+S3Result<std::vector<BucketEntry>> S3Client::list_buckets() {
+  auto response = send(
+      [&](std::string_view region) -> S3Result<S3Request> {
+        auto endpoint = resolve_endpoint(config_, region);
+        if (!endpoint) return std::unexpected(endpoint.error());
+        return list_buckets_request(*endpoint);
+      },
+      nullptr);
+  if (!response) return std::unexpected(response.error());
+  return parse_list_buckets(response->body);
+}
+
+S3Result<void> S3Client::list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object) {
+  std::optional<std::string> token;
+  for (;;) {
+    auto response = send(
+        [&](std::string_view region) -> S3Result<S3Request> {
+          auto endpoint = resolve_endpoint(config_, region);
+          if (!endpoint) return std::unexpected(endpoint.error());
+          return list_objects_v2_request(*endpoint, config_.addressing_style, bucket, token);
+        },
+        &bucket);
+    if (!response) return std::unexpected(response.error());
+    auto page = parse_list_objects_v2(response->body);
+    if (!page) return std::unexpected(page.error());
+    for (auto& entry : page->contents) on_object(std::move(entry));
+    if (!page->is_truncated) return {};
+    if (!page->next_continuation_token || page->next_continuation_token->empty()) {
+      return std::unexpected(S3Error::response("a truncated listing page without a NextContinuationToken"));
+    }
+    if (page->next_continuation_token == token) {
+      return std::unexpected(S3Error::response("the listing repeated its continuation token"));
+    }
+    token = std::move(page->next_continuation_token);
+  }
+}
+
+}  // namespace quarvix::s3client

@@ -1,0 +1,85 @@
+// ListBuckets and ListObjectsV2 against S3 or a compatible service.
+//
+// Every request is signed anew for each attempt. Transient failures
+// (throttling codes, 500/502/503/504, request timeouts, connection errors)
+// are tried up to `max_attempts` times in all, waiting rand(0,1) x
+// min(2^retry, 20) seconds before retry number `retry` (0, 1, ...). A bucket
+// that lives in another region than the configured one is asked again once in
+// its region when the answer names it (301 PermanentRedirect, 400
+// AuthorizationHeaderMalformed, or an x-amz-bucket-region header), and the
+// session remembers that region for the bucket.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/s3client/aws_config.h"
+#include "app/s3client/http_client.h"
+#include "app/s3client/s3_xml.h"
+
+namespace quarvix::s3client {
+
+struct ClientOptions {
+  HttpOptions http;
+  int max_attempts = 3;
+  // The unit of the backoff: one second in service; tests shrink it.
+  std::chrono::duration<double> backoff_unit{1.0};
+};
+
+// What outlives one listing call within a run: the HTTP handle with its open
+// connections, and the regions learnt for buckets.
+class S3Session {
+ public:
+  explicit S3Session(ClientOptions options = {});
+
+  // The session of the whole process.
+  static S3Session& process();
+
+  // One HTTP exchange on the shared handle.
+  S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env);
+  std::optional<std::string> bucket_region(const std::string& key);
+  void remember_bucket_region(const std::string& key, std::string region);
+  // A wait in [0, min(2^retry, 20)) backoff units.
+  std::chrono::duration<double> backoff(int retry);
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+  std::mutex mutex_;  // guards http_ (one exchange at a time), bucket_regions_ and random_
+  HttpClient http_;
+  std::map<std::string, std::string> bucket_regions_;
+  std::mt19937_64 random_;
+};
+
+class S3Client {
+ public:
+  S3Client(AwsConfig config, S3Session& session, Environment env);
+
+  const AwsConfig& config() const { return config_; }
+
+  S3Result<std::vector<BucketEntry>> list_buckets();
+  // Follows the continuation tokens to the last page, handing each entry to
+  // `on_object` as its page arrives; an error after some pages leaves those
+  // entries delivered.
+  S3Result<void> list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object);
+
+ private:
+  using RequestFor = std::function<S3Result<S3Request>(std::string_view region)>;
+  // Sends with retries; for a bucket request, follows a region redirect once.
+  S3Result<HttpResponse> send(const RequestFor& request_for, const std::string* bucket);
+  S3Result<HttpResponse> send_with_retries(const S3Request& request, std::string_view region);
+
+  AwsConfig config_;
+  S3Session& session_;
+  Environment env_;
+};
+
+// The code of a service error that standard retry mode tries again.
+bool is_retryable_service_error(int status, std::string_view code);
+
+}  // namespace quarvix::s3client

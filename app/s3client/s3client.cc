@@ -1,0 +1,66 @@
+#include "app/s3client/s3client.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "engine/common/diagnostic.h"
+
+namespace quarvix::s3client {
+namespace {
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+std::vector<S3Object> get_all_buckets(std::string_view profile) {
+  return get_all_buckets(profile, S3Session::process(), Environment::from_process());
+}
+
+std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view profile) {
+  return get_all_objects(bucket, profile, S3Session::process(), Environment::from_process());
+}
+
+std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& session, const Environment& env) {
+  S3Client client(load_aws_config(profile, env), session, env);
+  auto buckets = client.list_buckets();
+  std::vector<S3Object> records;
+  if (!buckets) {
+    print_line("Failed to retrieve buckets. Error: " + buckets.error().debug());
+    std::fflush(stdout);
+    return records;
+  }
+  records.reserve(buckets->size());
+  for (auto& bucket : *buckets) {
+    std::string name = bucket.name.value_or("");
+    // The service always sends a creation date; without one the record gets the epoch.
+    DateTime created = bucket.creation_date.value_or(DateTime{});
+    print_line("Name: " + name + ", Date: " + created.debug());
+    records.push_back(S3Object{name, name, 0, created, "bucket"});
+  }
+  std::fflush(stdout);
+  return records;
+}
+
+std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view profile, S3Session& session,
+                                      const Environment& env) {
+  S3Client client(load_aws_config(profile, env), session, env);
+  std::vector<S3Object> records;
+  std::string bucket_name(bucket);
+  auto listed = client.list_objects(bucket_name, [&](ObjectEntry&& entry) {
+    print_line("Name: " + lumidex::debug_form(entry.key) + ", Date: " + lumidex::debug_form(entry.last_modified));
+    // The service always sends both; an entry without a key names nothing
+    // and is left out, one without a time gets the epoch.
+    if (!entry.key) return;
+    records.push_back(
+        S3Object{std::move(*entry.key), bucket_name, 0, entry.last_modified.value_or(DateTime{}), "object"});
+  });
+  if (!listed) print_line("Failed to retrieve objects. Error: " + listed.error().debug());
+  std::fflush(stdout);
+  return records;
+}
+
+}  // namespace quarvix::s3client

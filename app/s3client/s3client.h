@@ -1,0 +1,30 @@
+// The listing the indexer asks for: every bucket a profile can see, and every
+// object of one bucket, as S3Object records. Both print one line per entry on
+// standard output and never fail towards the caller: a failure prints one
+// line and gives the records gathered before it (none for the buckets).
+//
+//   Name: NAME, Date: DateTime { seconds: S, subsecond_nanos: N }
+//   Name: Some("KEY"), Date: Some(DateTime { seconds: S, subsecond_nanos: N })
+//   Failed to retrieve buckets. Error: ERROR
+//   Failed to retrieve objects. Error: ERROR
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "app/s3client/environment.h"
+#include "app/s3client/s3_client.h"
+#include "app/s3client/s3_object.h"
+
+namespace quarvix::s3client {
+
+// With the process's environment and session.
+std::vector<S3Object> get_all_buckets(std::string_view profile);
+std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view profile);
+
+// With a given environment and session (tests, tools).
+std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& session, const Environment& env);
+std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view profile, S3Session& session,
+                                      const Environment& env);
+
+}  // namespace quarvix::s3client

@@ -1,0 +1,82 @@
+// What the commands need from the search manager, and the shared state that
+// guards it.
+//
+// The search manager over Lumidex implements `SearchManager`; until it is
+// part of the build, `create_search_manager` gives none and the commands say
+// that indexing and search are not available.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records.h"
+#include "engine/core/error.h"
+
+namespace quarvix {
+
+class SearchManager {
+ public:
+  virtual ~SearchManager() = default;
+  // Empties the index at the writer's next commit.
+  virtual lumidex::Result<void> delete_all_documents() = 0;
+  // The wildcard search of the page: at most 10 hits, best first.
+  virtual lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) = 0;
+};
+
+// The one piece of managed state: the search manager behind a lock. A lock
+// whose earlier holder failed (left by an exception) is poisoned, and taking
+// it again stops the program.
+class SearchManagerHolder {
+ public:
+  // `manager` may be null: this build then has no search manager.
+  explicit SearchManagerHolder(std::unique_ptr<SearchManager> manager) : manager_(std::move(manager)) {}
+
+  bool available() const { return manager_ != nullptr; }
+
+  class Guard {
+   public:
+    SearchManager& operator*() const { return *holder_.manager_; }
+    SearchManager* operator->() const { return holder_.manager_.get(); }
+    ~Guard() {
+      if (std::uncaught_exceptions() > exceptions_at_entry_) holder_.poisoned_ = true;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    friend class SearchManagerHolder;
+    explicit Guard(SearchManagerHolder& holder);
+
+    SearchManagerHolder& holder_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  // Takes the lock; hold the guard for exactly one search-manager call.
+  // REQUIRES: available().
+  Guard lock() { return Guard(*this); }
+
+ private:
+  std::unique_ptr<SearchManager> manager_;
+  // Guards every use of `manager_` and `poisoned_`.
+  std::mutex mutex_;
+  bool poisoned_ = false;
+};
+
+// Runs steps of indexing that need the S3 listing: lists every bucket of
+// `profile` and, after each bucket, its objects, adding each record through
+// the holder (one search-manager call per lock, never holding the lock while
+// S3 is asked). The S3 client provides it; null when the build has none.
+using IndexEntries = std::function<void(SearchManagerHolder& holder, const std::string& profile)>;
+
+// The search manager of this build: none yet (see above). An error ends the
+// program with "Failed to initialize: " and the error.
+lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager();
+
+}  // namespace quarvix

@@ -1,0 +1,112 @@
+// Body of an async function run in the program's page by the window test.
+// Returns {checks: {name: true|false}, details: {name: value}}.
+const q = window.__QUARVIX__;
+const checks = {};
+const details = {};
+const check = (name, ok, detail) => { checks[name] = ok; details[name] = detail; };
+const rejection = async (promise) => {
+  try { await promise; return "resolved"; } catch (error) { return String(error && error.message || error); }
+};
+const nextEvent = async (name) => {
+  let resolve;
+  const arrived = new Promise((r) => { resolve = r; });
+  const unlisten = await q.listen(name, (event) => { unlisten(); resolve(event); });
+  return arrived;
+};
+const within = (promise, ms) =>
+  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error("timed out")), ms))]);
+
+check("page from the embedded files", location.href === "quarvix://app/index.html" &&
+      document.title === "Quarvix" && !!document.getElementById("profiles"), location.href);
+check("bridge injected", typeof q === "object" && typeof q.invoke === "function", typeof q);
+
+// The page's own populate_profiles at start filled the list.
+await within(new Promise((resolve) => {
+  const poll = () => document.querySelectorAll("#profiles li").length ? resolve() : setTimeout(poll, 20);
+  poll();
+}), 10000).catch(() => {});
+const shown = Array.from(document.querySelectorAll("#profiles li")).map((li) => li.textContent);
+check("page shows the profiles", JSON.stringify(shown) === '["default","work"]', shown);
+check("no credentials warning", document.getElementById("credentials-warning").hidden === true, null);
+
+const profiles = nextEvent("config::s3profiles");
+const reply = await q.invoke("populate_profiles");
+const event = await within(profiles, 10000);
+check("populate_profiles replies null", reply === null, reply);
+check("config::s3profiles payload", event.event === "config::s3profiles" &&
+      JSON.stringify(event.payload) === JSON.stringify({ message: '[{"name":"default"},{"name":"work"}]' }), event);
+
+const unknown = await rejection(q.invoke("no_such_command", {}));
+check("unknown command rejected", unknown === "command no_such_command not found", unknown);
+const noQuery = await rejection(q.invoke("search", {}));
+check("search without query rejected", noQuery.includes("`query`") && noQuery.includes("`search`"), noQuery);
+const wrongType = await rejection(q.invoke("search", { query: 7 }));
+check("search with a number rejected", wrongType.includes("`query`"), wrongType);
+
+const searchError = nextEvent("search::error");
+const unavailable = nextEvent("backend::unavailable");
+await q.invoke("search", { query: "report" });
+const errorEvent = await within(searchError, 10000);
+const unavailableEvent = await within(unavailable, 10000);
+check("search reports search::error", errorEvent.payload.message === "Failed to execute query.", errorEvent);
+check("search says it is unavailable", unavailableEvent.payload.message === "Search is not available in this build.",
+      unavailableEvent);
+const indexing = await rejection(q.invoke("index_data"));
+check("index_data says it is unavailable", indexing === "Indexing is not available in this build.", indexing);
+
+const background = nextEvent("probe::background");
+await q.invoke("probe_emit_from_thread");
+const backgroundEvent = await within(background, 10000);
+check("event from a background thread", backgroundEvent.payload.message === "from a background thread",
+      backgroundEvent);
+
+// An unsubscribed event does not reach the handler.
+let late = 0;
+const unlisten = await q.listen("probe::background", () => { late += 1; });
+await unlisten();
+await q.invoke("probe_emit_from_thread");
+await new Promise((r) => setTimeout(r, 300));
+check("unlisten stops delivery", late === 0, late);
+
+// A long command leaves the main loop free and keeps the commands' order.
+const started = performance.now();
+const order = [];
+const slow = q.invoke("probe_sleep").then((reply) => order.push(reply));
+const queued = q.invoke("populate_profiles").then(() => order.push("queued"));
+const unlistenQuick = await q.listen("probe::quick", () => {});  // answered by the main loop
+const listenMs = performance.now() - started;
+await Promise.all([slow, queued]);
+await unlistenQuick();
+check("main loop free during a long command", listenMs < 1000, listenMs);
+check("commands keep their order", order.join() === "slept,queued", order);
+
+// Without the bridge's token a message is refused.
+const tokenless = await rejection(
+    window.webkit.messageHandlers.quarvix.postMessage({ kind: "invoke", command: "populate_profiles", args: {} }));
+check("message without the token refused", tokenless.startsWith("refused"), tokenless);
+
+await q.emit("event-name", "hello");
+const badName = await rejection(q.listen("bad name", () => {}));
+check("bad event name refused", badName.includes("Event name must include only"), badName);
+
+const index = await fetch("/index.html");
+check("html content type", index.headers.get("content-type") === "text/html; charset=utf-8",
+      index.headers.get("content-type"));
+const csp = index.headers.get("content-security-policy") || "";
+check("content security policy", csp.includes("default-src 'self'") && csp.includes("connect-src 'self'"), csp);
+const css = await fetch("/page.css");
+check("css content type", css.status === 200 && css.headers.get("content-type") === "text/css; charset=utf-8",
+      css.headers.get("content-type"));
+const fallback = await fetch("/tables");
+const fallbackText = await fallback.text();
+check("unknown path falls back to index.html", fallback.status === 200 && fallbackText.startsWith("<!doctype html>"),
+      fallback.status);
+const outside = await rejection(fetch("https://example.invalid/x"));
+check("connections to other origins blocked", outside !== "resolved", outside);
+
+// Navigation never leaves the program's origin.
+location.href = "https://example.invalid/elsewhere";
+await new Promise((r) => setTimeout(r, 500));
+check("navigation stays in the origin", location.href === "quarvix://app/index.html", location.href);
+
+return { checks, details };

@@ -1,0 +1,50 @@
+// Reading the `.fieldnorm` file (layout in fieldnorms_serializer.h).
+//
+// FieldNormReaders is the opened composite file, shared; FieldNormReader one
+// field's section: document d's fieldnorm id is byte d, the number of
+// documents is the section length. Reads are in place, one table lookup each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/common/composite_file.h"
+#include "engine/common/file_slice.h"
+#include "engine/common/io_error.h"
+#include "engine/common/owned_bytes.h"
+#include "engine/fieldnorm/fieldnorm_table.h"
+#include "engine/schema/field.h"
+
+namespace lumidex {
+
+class FieldNormReader {
+ public:
+  static IoResult<FieldNormReader> open(const FileSlice& section);
+  // A reader over bytes already in memory.
+  static FieldNormReader from_bytes(OwnedBytes bytes) { return FieldNormReader(std::move(bytes)); }
+
+  uint32_t num_docs() const { return static_cast<uint32_t>(data_.len()); }
+  // Id 0 for a document past the section (a section cut short).
+  uint8_t norm_id(uint32_t doc) const;
+  uint32_t norm_value(uint32_t doc) const { return norm_value_of(norm_id(doc)); }
+
+ private:
+  explicit FieldNormReader(OwnedBytes data) : data_(std::move(data)) {}
+  OwnedBytes data_;
+};
+
+class FieldNormReaders {
+ public:
+  // `file` is the `.fieldnorm` body, footer removed.
+  static IoResult<FieldNormReaders> open(const FileSlice& file);
+
+  // The field's reader, or nothing when the file has no section for it; the
+  // error is an I/O error reading the section.
+  IoResult<std::optional<FieldNormReader>> field_reader(Field field) const;
+
+ private:
+  explicit FieldNormReaders(CompositeFile data) : data_(std::move(data)) {}
+  CompositeFile data_;
+};
+
+}  // namespace lumidex

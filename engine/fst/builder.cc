@@ -1,0 +1,144 @@
+#include "engine/fst/builder.h"
+
+#include <algorithm>
+#include <compare>
+
+#include "engine/common/assert.h"
+#include "engine/common/binary_serializable.h"
+
+namespace lumidex::fst {
+
+std::expected<Builder, FstError> Builder::create(Write& out, uint64_t type) {
+  Builder builder(out);
+  builder.registry_ = std::make_unique<Registry>();
+  std::vector<uint8_t> header;
+  binary::put_le<uint64_t>(header, VERSION);
+  binary::put_le<uint64_t>(header, type);
+  auto written = builder.write_bytes(header);
+  if (!written) return std::unexpected(written.error());
+  builder.push_empty(false);
+  return builder;
+}
+
+std::expected<MapBuilder, FstError> MapBuilder::create(Write& out) {
+  auto builder = Builder::create(out, 0);
+  if (!builder) return std::unexpected(builder.error());
+  return MapBuilder(std::move(*builder));
+}
+
+void Builder::push_empty(bool is_final) {
+  if (depth_ == stack_.size()) stack_.emplace_back();
+  UnfinishedNode& u = stack_[depth_++];
+  u.node.is_final = is_final;
+  u.node.final_output = 0;
+  u.node.trans.clear();
+  u.has_last = false;
+}
+
+void Builder::add_output_prefix(size_t depth, uint64_t prefix) {
+  UnfinishedNode& u = stack_[depth];
+  if (u.node.is_final) u.node.final_output += prefix;
+  for (BuilderTransition& t : u.node.trans) t.output += prefix;
+  if (u.has_last) u.last.output += prefix;
+}
+
+std::expected<void, FstError> Builder::insert(std::span<const uint8_t> key, uint64_t value) {
+  if (has_previous_) {
+    auto order =
+        std::lexicographical_compare_three_way(key.begin(), key.end(), previous_key_.begin(), previous_key_.end());
+    if (order == std::strong_ordering::equal) return std::unexpected(FstError::duplicate_key(key));
+    if (order == std::strong_ordering::less) return std::unexpected(FstError::out_of_order(previous_key_, key));
+  }
+  previous_key_.assign(key.begin(), key.end());
+  has_previous_ = true;
+  if (key.empty()) {
+    // Only possible for the first key: the stack holds the root alone.
+    stack_[0].node.is_final = true;
+    stack_[0].node.final_output = value;
+    num_keys_ = 1;
+    return {};
+  }
+  // Walk the prefix shared with the previous key, leaving on each pending
+  // transition only the part of its output this key shares too.
+  size_t depth = 0;
+  while (depth < key.size() && depth < depth_ && stack_[depth].has_last && stack_[depth].last.input == key[depth]) {
+    uint64_t pending = stack_[depth].last.output;
+    uint64_t common = std::min(pending, value);
+    uint64_t rest = pending - common;
+    stack_[depth].last.output = common;
+    if (rest > 0) add_output_prefix(depth + 1, rest);
+    value -= common;
+    ++depth;
+  }
+  ++num_keys_;
+  auto frozen = compile_from(depth);
+  if (!frozen) return frozen;
+  UnfinishedNode& at = stack_[depth];
+  at.has_last = true;
+  at.last = {key[depth], value};
+  for (size_t i = depth + 1; i < key.size(); ++i) {
+    push_empty(false);
+    stack_[depth_ - 1].has_last = true;
+    stack_[depth_ - 1].last = {key[i], 0};
+  }
+  push_empty(true);
+  return {};
+}
+
+std::expected<void, FstError> Builder::compile_from(size_t depth) {
+  uint64_t addr = NONE_ADDRESS;
+  while (depth_ > depth + 1) {
+    UnfinishedNode& u = stack_[--depth_];
+    if (addr != NONE_ADDRESS) {
+      u.node.trans.push_back({u.last.input, u.last.output, addr});
+      u.has_last = false;
+    }
+    auto compiled = compile(u.node);
+    if (!compiled) return std::unexpected(compiled.error());
+    addr = *compiled;
+  }
+  if (addr != NONE_ADDRESS) {
+    UnfinishedNode& top = stack_[depth_ - 1];
+    top.node.trans.push_back({top.last.input, top.last.output, addr});
+    top.has_last = false;
+  }
+  return {};
+}
+
+std::expected<uint64_t, FstError> Builder::compile(const BuilderNode& node) {
+  if (node.is_final && node.trans.empty() && node.final_output == 0) return EMPTY_ADDRESS;
+  Registry::Lookup lookup = registry_->find(node);
+  if (lookup.found != NONE_ADDRESS) return lookup.found;
+  scratch_.clear();
+  encode_node(node, written_, last_addr_, scratch_);
+  auto written = write_bytes(scratch_);
+  if (!written) return std::unexpected(written.error());
+  last_addr_ = written_ - 1;
+  lookup.cell->addr = last_addr_;
+  return last_addr_;
+}
+
+std::expected<void, FstError> Builder::write_bytes(std::span<const uint8_t> bytes) {
+  auto written = out_->write_all(bytes);
+  if (!written) return std::unexpected(FstError::from_io(written.error()));
+  written_ += bytes.size();
+  return {};
+}
+
+std::expected<void, FstError> Builder::finish() {
+  auto frozen = compile_from(0);
+  if (!frozen) return frozen;
+  LUMIDEX_ASSERT(depth_ == 1, "assertion failed: self.unfinished.len() == 1");
+  auto root = compile(stack_[0].node);
+  if (!root) return std::unexpected(root.error());
+  std::vector<uint8_t> footer;
+  binary::put_le<uint64_t>(footer, num_keys_);
+  binary::put_le<uint64_t>(footer, *root);
+  auto written = write_bytes(footer);
+  if (!written) return written;
+  auto flushed = out_->flush();
+  if (!flushed) return std::unexpected(FstError::from_io(flushed.error()));
+  return {};
+}
+
+}  // namespace lumidex::fst

@@ -1,0 +1,84 @@
+// Builder / MapBuilder: write a minimal acyclic transducer from keys given in
+// strictly increasing byte order, each with a u64 output.
+//
+// File layout (little-endian): u64 version 2, u64 type 0, the nodes
+// (node.h, bottom-up), u64 number of keys, u64 root address.
+//
+// Outputs are pushed towards the root along shared prefixes: each transition
+// keeps the part of its output that all keys through it share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/common/writer.h"
+#include "engine/fst/error.h"
+#include "engine/fst/node.h"
+#include "engine/fst/registry.h"
+
+namespace lumidex::fst {
+
+class Builder {
+ public:
+  // Writes the 16-byte header at once. `out` must outlive the builder.
+  static std::expected<Builder, FstError> create(Write& out, uint64_t type);
+
+  std::expected<void, FstError> insert(std::span<const uint8_t> key, uint64_t value);
+  // Writes the remaining nodes and the footer, then flushes the writer.
+  std::expected<void, FstError> finish();
+
+  uint64_t len() const { return num_keys_; }
+  uint64_t bytes_written() const { return written_; }
+
+ private:
+  struct PendingTransition {
+    uint8_t input = 0;
+    uint64_t output = 0;
+  };
+  struct UnfinishedNode {
+    BuilderNode node;
+    bool has_last = false;
+    PendingTransition last;
+  };
+
+  explicit Builder(Write& out) : out_(&out) {}
+  void push_empty(bool is_final);
+  void add_output_prefix(size_t depth, uint64_t prefix);
+  std::expected<void, FstError> compile_from(size_t depth);
+  std::expected<uint64_t, FstError> compile(const BuilderNode& node);
+  std::expected<void, FstError> write_bytes(std::span<const uint8_t> bytes);
+
+  Write* out_;
+  uint64_t written_ = 0;
+  // stack_[0..depth_) are the unfinished nodes; entries beyond are kept for
+  // reuse so that their transition vectors keep their capacity.
+  std::vector<UnfinishedNode> stack_;
+  size_t depth_ = 0;
+  std::unique_ptr<Registry> registry_;
+  std::vector<uint8_t> previous_key_;
+  bool has_previous_ = false;
+  uint64_t last_addr_ = NONE_ADDRESS;
+  uint64_t num_keys_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+// A transducer whose outputs are the values given with the keys (type 0).
+class MapBuilder {
+ public:
+  static std::expected<MapBuilder, FstError> create(Write& out);
+  std::expected<void, FstError> insert(std::span<const uint8_t> key, uint64_t value) {
+    return builder_.insert(key, value);
+  }
+  std::expected<void, FstError> into_inner() { return builder_.finish(); }
+  uint64_t len() const { return builder_.len(); }
+  uint64_t bytes_written() const { return builder_.bytes_written(); }
+
+ private:
+  explicit MapBuilder(Builder builder) : builder_(std::move(builder)) {}
+  Builder builder_;
+};
+
+}  // namespace lumidex::fst

@@ -1,0 +1,133 @@
+#include "engine/fst/error.h"
+
+#include <fmt/core.h>
+
+#include "engine/common/diagnostic.h"
+
+namespace lumidex {
+
+namespace {
+
+bool is_utf8(std::span<const uint8_t> bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint8_t b = bytes[i];
+    size_t extra;
+    uint32_t cp;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      extra = 1, cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2, cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3, cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= bytes.size()) return false;  // cut short
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    static constexpr uint32_t MIN_BY_LEN[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < MIN_BY_LEN[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string byte_list(std::span<const uint8_t> key) {
+  std::string out = "[";
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("{}", key[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string format_key(std::span<const uint8_t> key) {
+  if (is_utf8(key)) return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+  return byte_list(key);
+}
+
+FstError FstError::version(uint64_t expected, uint64_t got) {
+  FstError e;
+  e.kind = Kind::Version;
+  e.expected = expected;
+  e.got = got;
+  return e;
+}
+
+FstError FstError::format(uint64_t size) {
+  FstError e;
+  e.kind = Kind::Format;
+  e.size = size;
+  return e;
+}
+
+FstError FstError::duplicate_key(std::span<const uint8_t> key) {
+  FstError e;
+  e.kind = Kind::DuplicateKey;
+  e.key.assign(key.begin(), key.end());
+  return e;
+}
+
+FstError FstError::out_of_order(std::span<const uint8_t> previous, std::span<const uint8_t> key) {
+  FstError e;
+  e.kind = Kind::OutOfOrder;
+  e.previous.assign(previous.begin(), previous.end());
+  e.key.assign(key.begin(), key.end());
+  return e;
+}
+
+FstError FstError::corrupt_node(uint64_t address) {
+  FstError e;
+  e.kind = Kind::CorruptNode;
+  e.size = address;
+  return e;
+}
+
+FstError FstError::from_io(IoError error) {
+  FstError e;
+  e.kind = Kind::Io;
+  e.io = std::move(error);
+  return e;
+}
+
+std::string FstError::display() const {
+  switch (kind) {
+    case Kind::Version:
+      return fmt::format(
+          "Error opening FST: expected API version {}, got API version {}. The data is either not a transducer "
+          "file or was written by another version of this library; it must be generated again.",
+          expected, got);
+    case Kind::Format:
+      return "Error opening FST: An unknown error occurred. This usually means you're trying\n"
+             "to read data that isn't actually an encoded FST.";
+    case Kind::DuplicateKey: return "Error inserting duplicate key: " + format_key(key);
+    case Kind::OutOfOrder:
+      return "Error inserting out-of-order key: " + format_key(key) + ". (Previous key was " + format_key(previous) +
+             ".) Keys must be\ninserted in lexicographic order.";
+    case Kind::CorruptNode: return fmt::format("Corrupted transducer node at address {}", size);
+    case Kind::Io: return io.display();
+  }
+  return {};
+}
+
+std::string FstError::debug() const {
+  switch (kind) {
+    case Kind::Version: return fmt::format("Version {{ expected: {}, got: {} }}", expected, got);
+    case Kind::Format: return fmt::format("Format {{ size: {} }}", size);
+    case Kind::DuplicateKey: return "DuplicateKey { got: " + byte_list(key) + " }";
+    case Kind::OutOfOrder: return "OutOfOrder { previous: " + byte_list(previous) + ", got: " + byte_list(key) + " }";
+    case Kind::CorruptNode: return fmt::format("CorruptNode {{ address: {} }}", size);
+    case Kind::Io: return "Io(" + io.debug() + ")";
+  }
+  return {};
+}
+
+}  // namespace lumidex

@@ -1,0 +1,202 @@
+#include "engine/termdict/term_dictionary.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/common/binary_serializable.h"
+#include "engine/fst/prefix_automaton.h"
+#include "engine/termdict/term_merger.h"
+
+namespace lumidex {
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::string str_of(std::span<const uint8_t> s) { return std::string(s.begin(), s.end()); }
+
+using Terms = std::map<std::string, TermInfo>;
+
+std::vector<uint8_t> build_section(const Terms& terms) {
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  VecWriter writer(out);
+  auto builder = TermDictionaryBuilder::create(writer);
+  EXPECT_TRUE(builder.has_value());
+  for (const auto& [key, info] : terms) {
+    EXPECT_TRUE(builder->insert_key(bytes_of(key)).has_value());
+    builder->insert_value(info);
+  }
+  EXPECT_TRUE(builder->finish().has_value());
+  return *out;
+}
+
+TermDictionary open_dict(const std::vector<uint8_t>& bytes) {
+  auto dict = TermDictionary::open(FileSlice(OwnedBytes::copy_of(std::span<const uint8_t>(bytes))));
+  EXPECT_TRUE(dict.has_value()) << dict.error().debug();
+  return std::move(*dict);
+}
+
+Terms random_terms(std::mt19937_64& rng, size_t n) {
+  Terms terms;
+  const char* parts[] = {"s3", "log", "bucket", "-", "2024", "img", "a", "\xc3\xa9"};
+  while (terms.size() < n) {
+    std::string key;
+    for (int i = rng() % 5; i >= 0; --i) key += parts[rng() % std::size(parts)];
+    terms[key] = {};
+  }
+  uint64_t postings = 0, positions = 0;
+  for (auto& [key, info] : terms) {
+    uint64_t pl = rng() % 300, ql = rng() % 2 ? 0 : rng() % 900;
+    info = TermInfo{static_cast<uint32_t>(1 + rng() % 40), {postings, postings + pl}, {positions, positions + ql}};
+    postings += pl;
+    positions += ql;
+  }
+  return terms;
+}
+
+TEST(TermDictionary, EmptyDictionaryIs59Bytes) {
+  auto bytes = build_section({});
+  ASSERT_EQ(bytes.size(), 59u);
+  std::vector<uint8_t> store_and_len;
+  binary::put_le<uint64_t>(store_and_len, 0);   // M
+  binary::put_le<uint64_t>(store_and_len, 0);   // terms
+  binary::put_le<uint64_t>(store_and_len, 16);  // S
+  EXPECT_TRUE(std::equal(store_and_len.begin(), store_and_len.end(), bytes.begin() + 35));
+  TermDictionary empty = TermDictionary::empty();
+  EXPECT_EQ(empty.num_terms(), 0u);
+  EXPECT_EQ(empty.fst().as_bytes().len(), 35u);
+  EXPECT_EQ(empty.get(bytes_of("")).value(), std::nullopt);
+  TermStreamer all = empty.stream();
+  EXPECT_FALSE(all.advance());
+}
+
+TEST(TermDictionary, LookupsAndStreamsOverRandomTerms) {
+  std::mt19937_64 rng(3);
+  for (size_t n : {1u, 2u, 256u, 257u, 1000u}) {
+    Terms terms = random_terms(rng, n);
+    TermDictionary dict = open_dict(build_section(terms));
+    ASSERT_EQ(dict.num_terms(), n);
+    uint64_t ord = 0;
+    for (const auto& [key, info] : terms) {
+      ASSERT_EQ(dict.term_ord(bytes_of(key)).value(), std::optional<uint64_t>(ord++));
+      ASSERT_EQ(dict.get(bytes_of(key)).value(), std::optional<TermInfo>(info));
+    }
+    EXPECT_EQ(dict.get(bytes_of("zzz")).value(), std::nullopt);
+    TermStreamer all = dict.stream();
+    ord = 0;
+    for (const auto& [key, info] : terms) {
+      ASSERT_TRUE(all.advance());
+      ASSERT_EQ(str_of(all.key()), key);
+      ASSERT_EQ(all.term_ord(), ord++);
+      ASSERT_EQ(all.value().value(), info);
+    }
+    EXPECT_FALSE(all.advance());
+    EXPECT_FALSE(all.error().has_value());
+    TermStreamer logs = dict.search(std::make_shared<PrefixAutomaton>(bytes_of("log")));
+    for (const auto& [key, info] : terms) {
+      if (!key.starts_with("log")) continue;
+      ASSERT_TRUE(logs.advance());
+      ASSERT_EQ(str_of(logs.key()), key);
+    }
+    EXPECT_FALSE(logs.advance());
+    TermStreamer range = dict.range(Bound::included(bytes_of("b")), Bound::excluded(bytes_of("l")));
+    for (auto it = terms.lower_bound("b"); it != terms.lower_bound("l"); ++it) {
+      ASSERT_TRUE(range.advance());
+      ASSERT_EQ(str_of(range.key()), it->first);
+    }
+    EXPECT_FALSE(range.advance());
+  }
+}
+
+TEST(TermDictionary, OutOfOrderAndDuplicateTermsFail) {
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  VecWriter writer(out);
+  auto builder = TermDictionaryBuilder::create(writer);
+  ASSERT_TRUE(builder->insert_key(bytes_of("c")).has_value());
+  auto earlier = builder->insert_key(bytes_of("b"));
+  ASSERT_FALSE(earlier.has_value());
+  EXPECT_EQ(earlier.error().kind, IoErrorKind::Other);
+  EXPECT_THAT(earlier.error().message, ::testing::StartsWith("Error inserting out-of-order key: b."));
+  auto twice = builder->insert_key(bytes_of("c"));
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().message, "Error inserting duplicate key: c");
+}
+
+TEST(TermDictionary, FinishWithoutOneValuePerKeyIsAProgrammingError) {
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  VecWriter writer(out);
+  auto builder = TermDictionaryBuilder::create(writer);
+  ASSERT_TRUE(builder->insert_key(bytes_of("a")).has_value());
+  EXPECT_DEATH((void)builder->finish(), ::testing::HasSubstr("every term needs exactly one TermInfo"));
+}
+
+TEST(TermDictionary, BadSectionsFailCleanly) {
+  std::mt19937_64 rng(4);
+  auto good = build_section(random_terms(rng, 40));
+  for (size_t len = 0; len < 8; ++len) {
+    auto r = TermDictionary::open(FileSlice(OwnedBytes::copy_of(std::span<const uint8_t>(good.data(), len))));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().io_error().message, "failed to fill whole buffer");
+  }
+  auto huge = good;
+  std::fill(huge.end() - 8, huge.end(), 0xFF);
+  auto r = TermDictionary::open(FileSlice(OwnedBytes::copy_of(std::span<const uint8_t>(huge))));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), LumidexError::Kind::DataCorruption);
+  auto not_fst = good;
+  not_fst[0] = 9;
+  r = TermDictionary::open(FileSlice(OwnedBytes::copy_of(std::span<const uint8_t>(not_fst))));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().io_error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().io_error().message, "Fst data is corrupted: Version { expected: 2, got: 9 }");
+  // Every truncation and every byte flipped: errors or short streams only.
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t v : {0x00, 0x41, 0xFF}) {
+      auto bytes = good;
+      bytes[at] = v;
+      auto dict = TermDictionary::open(FileSlice(OwnedBytes::copy_of(std::span<const uint8_t>(bytes))));
+      if (!dict) continue;
+      (void)dict->get(bytes_of("s3log"));
+      TermStreamer all = dict->stream();
+      size_t steps = 0;
+      while (all.advance()) {
+        (void)all.value();
+        ASSERT_LT(++steps, 1000u);
+      }
+    }
+  }
+}
+
+TEST(TermMerger, EachTermOnceWithItsSegmentsOrdinals) {
+  std::mt19937_64 rng(5);
+  Terms pool = random_terms(rng, 200);
+  std::vector<Terms> segments(3);
+  for (const auto& [key, info] : pool) {
+    for (auto& seg : segments) {
+      if (rng() % 2) seg[key] = info;
+    }
+  }
+  std::vector<TermDictionary> dicts;
+  std::vector<TermStreamer> streams;
+  for (const auto& seg : segments) dicts.push_back(open_dict(build_section(seg)));
+  for (const auto& dict : dicts) streams.push_back(dict.stream());
+  std::map<std::string, std::vector<SegmentTermOrd>> expected;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    uint64_t ord = 0;
+    for (const auto& [key, info] : segments[s]) expected[key].push_back({s, ord++});
+  }
+  TermMerger merger(std::move(streams));
+  auto it = expected.begin();
+  while (merger.advance()) {
+    ASSERT_NE(it, expected.end());
+    ASSERT_EQ(str_of(merger.key()), it->first);
+    ASSERT_EQ(std::vector<SegmentTermOrd>(merger.segment_ords().begin(), merger.segment_ords().end()), it->second);
+    ++it;
+  }
+  EXPECT_EQ(it, expected.end());
+  EXPECT_FALSE(merger.error().has_value());
+}
+
+}  // namespace
+}  // namespace lumidex
