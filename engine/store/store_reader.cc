@@ -4,6 +4,7 @@
 
 #include "engine/common/try.h"
 #include "engine/common/vint.h"
+#include "engine/schema/document_binary.h"
 #include "engine/store/doc_store_footer.h"
 
 namespace lumidex {
@@ -91,6 +92,12 @@ Result<OwnedBytes> StoreReader::get_document_bytes(DocId doc) const {
   if (len > cursor.size()) return std::unexpected(IoError::fill_buffer());
   size_t start = block.len() - cursor.size();
   return block.slice(start, start + len);
+}
+
+Result<Document> StoreReader::get(DocId doc) const {
+  OwnedBytes bytes = LUMIDEX_TRY(get_document_bytes(doc));
+  auto cursor = bytes.as_slice();
+  return LUMIDEX_TRY(BinarySerializable<Document>::deserialize(cursor));
 }
 
 Result<std::vector<Checkpoint>> StoreReader::block_checkpoints() const {

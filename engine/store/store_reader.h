@@ -25,6 +25,7 @@
 #include "engine/common/owned_bytes.h"
 #include "engine/common/try.h"
 #include "engine/core/error.h"
+#include "engine/schema/document.h"
 #include "engine/store/checkpoint.h"
 #include "engine/store/compressor.h"
 #include "engine/store/skip_index.h"
@@ -47,13 +48,8 @@ class StoreReader {
   // The serialised bytes of document `doc`.
   Result<OwnedBytes> get_document_bytes(DocId doc) const;
 
-  // Deserialises the stored bytes of `doc` with the document type's own decoder.
-  template <typename Doc>
-  Result<Doc> get(DocId doc) const {
-    OwnedBytes bytes = LUMIDEX_TRY(get_document_bytes(doc));
-    auto cursor = bytes.as_slice();
-    return Doc::deserialize(cursor);
-  }
+  // Document `doc`, decoded from its binary form.
+  Result<Document> get(DocId doc) const;
 
   // Visits the serialised bytes of every document for which `is_alive` is true
   // (every document when it is empty), in doc order. Stops at the first error.

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "engine/common/vint.h"
+#include "engine/schema/document_binary.h"
 #include "engine/store/checkpoint.h"
 #include "engine/store/doc_store_footer.h"
 #include "engine/store/store_reader.h"
@@ -47,6 +48,28 @@ TEST(StoreTest, OneSmallDocumentIsByteExact) {
   StoreReader reader = open_store(bytes);
   EXPECT_EQ(reader.skip_index().num_layers(), 1u);
   EXPECT_EQ(text_of(*reader.get_document_bytes(0)), "hello");
+}
+
+TEST(StoreTest, DocumentsRoundTripThroughTheirBinaryForm) {
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  StoreWriter writer(std::make_unique<VecWriter>(out), Compressor::Lz4);
+  std::vector<Document> docs(3);
+  for (int i = 0; i < 3; ++i) {
+    docs[i].add_text(Field::from_field_id(0), "invoice-" + std::to_string(i) + ".pdf");
+    docs[i].add_text(Field::from_field_id(2), "prod-assets");
+    ASSERT_TRUE(writer.store(docs[i]).has_value());
+  }
+  ASSERT_TRUE(writer.close().has_value());
+  StoreReader reader = open_store(*out);
+  for (DocId doc = 0; doc < 3; ++doc) {
+    auto read = reader.get(doc);
+    ASSERT_TRUE(read.has_value()) << read.error().display();
+    EXPECT_EQ(*read, docs[doc]);
+    std::vector<uint8_t> encoded;
+    ASSERT_TRUE(BinarySerializable<Document>::serialize(docs[doc], encoded).has_value());
+    auto raw = reader.get_document_bytes(doc);
+    EXPECT_EQ(std::vector<uint8_t>(raw->as_slice().begin(), raw->as_slice().end()), encoded);
+  }
 }
 
 TEST(StoreTest, Lz4BlockStartsWithUncompressedLength) {

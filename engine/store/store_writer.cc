@@ -3,6 +3,7 @@
 #include "engine/common/assert.h"
 #include "engine/common/try.h"
 #include "engine/common/vint.h"
+#include "engine/schema/document_binary.h"
 #include "engine/store/doc_store_footer.h"
 #include "engine/store/store_reader.h"
 
@@ -20,6 +21,13 @@ Result<void> StoreWriter::store_bytes(std::span<const uint8_t> document) {
   ++num_docs_;
   if (current_block_.size() > block_size_) return write_block();
   return {};
+}
+
+Result<void> StoreWriter::store(const Document& document) {
+  doc_buffer_.clear();
+  LUMIDEX_TRY_VOID(BinarySerializable<Document>::serialize(document, doc_buffer_));
+  // The buffer is a member so its capacity is reused; store_bytes does not touch it.
+  return store_bytes(doc_buffer_);
 }
 
 Result<void> StoreWriter::write_block() {

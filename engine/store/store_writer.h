@@ -12,6 +12,7 @@
 
 #include "engine/common/writer.h"
 #include "engine/core/error.h"
+#include "engine/schema/document.h"
 #include "engine/store/checkpoint.h"
 #include "engine/store/compressor.h"
 #include "engine/store/skip_index.h"
@@ -26,13 +27,8 @@ class StoreWriter {
 
   StoreWriter(WritePtr output, Compressor compressor, size_t block_size = DEFAULT_BLOCK_SIZE);
 
-  // Serialises a document with its own encoder (`serialize(std::vector<uint8_t>&)`) and appends it.
-  template <typename Doc>
-  Result<void> store(const Doc& document) {
-    doc_buffer_.clear();
-    document.serialize(doc_buffer_);
-    return store_bytes(doc_buffer_);
-  }
+  // Serialises a document (its binary form) and appends it.
+  Result<void> store(const Document& document);
   // Appends one already serialised document.
   Result<void> store_bytes(std::span<const uint8_t> document);
   // Appends every document of `other`, copying its compressed blocks as they are.
