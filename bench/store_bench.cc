@@ -92,8 +92,7 @@ void BM_StoreGet(benchmark::State& state, size_t cache_capacity, DocId spread) {
 // Cold: no cache, every lookup reads and decompresses its block.
 BENCHMARK_CAPTURE(BM_StoreGet, cold_cache, 0, NUM_DOCS)->Unit(benchmark::kMicrosecond);
 // Warm: lookups among the first 5000 documents, whose blocks all fit the 100-block cache.
-BENCHMARK_CAPTURE(BM_StoreGet, warm_cache, StoreReader::DOCSTORE_CACHE_CAPACITY, 5000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StoreGet, warm_cache, StoreReader::DOCSTORE_CACHE_CAPACITY, 5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumidex
