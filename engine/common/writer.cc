@@ -1,5 +1,6 @@
 #include "engine/common/writer.h"
 
+#include "engine/common/assert.h"
 #include "engine/common/try.h"
 
 namespace lumidex {
@@ -48,6 +49,11 @@ IoResult<void> BufferedWriter::flush_buffer() {
   auto result = inner_->write_all(buffer_);
   buffer_.clear();
   return result;
+}
+
+WritePtr BufferedWriter::into_inner() {
+  LUMIDEX_ASSERT(buffer_.empty(), "buffer should be empty");
+  return std::move(inner_);
 }
 
 IoResult<void> BufferedWriter::flush() {

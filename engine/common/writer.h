@@ -86,6 +86,9 @@ class BufferedWriter final : public TerminatingWrite {
   using Write::write_all;
   IoResult<void> write_all(std::span<const uint8_t> bytes) override;
   IoResult<void> flush() override;
+  // Gives the wrapped writer back. REQUIRES: nothing is buffered
+  // ("buffer should be empty" otherwise).
+  WritePtr into_inner();
 
  protected:
   IoResult<void> terminate_ref() override { return inner_->terminate(); }

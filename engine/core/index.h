@@ -1,0 +1,99 @@
+// Index: the handle on one index directory, and IndexBuilder to create one.
+//
+// Cheap to copy: copies share the managed directory, the schema, the
+// settings, the search executor, the tokenizer registry and the inventory of
+// living segment metas (which protects segment files from garbage collection).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/core/executor.h"
+#include "engine/core/index_meta.h"
+#include "engine/core/index_settings.h"
+#include "engine/core/segment_meta.h"
+#include "engine/directory/managed_directory.h"
+#include "engine/schema/schema.h"
+#include "engine/tokenizer/tokenizer_manager.h"
+
+namespace lumidex {
+
+class Segment;
+
+class Index {
+ public:
+  // A new index in a fresh temporary folder, removed when the last holder goes.
+  static Result<Index> create_from_tempdir(Schema schema);
+  // The index already in `path` (its meta.json must exist).
+  static Result<Index> open_in_dir(const std::filesystem::path& path);
+  // The index in `directory`.
+  static Result<Index> open(std::unique_ptr<Directory> directory);
+
+  const Schema& schema() const { return schema_; }
+  const IndexSettings& settings() const { return settings_; }
+  const TokenizerManager& tokenizers() const { return tokenizers_; }
+  void set_tokenizers(TokenizerManager tokenizers) { tokenizers_ = std::move(tokenizers); }
+  const ManagedDirectory& directory() const { return directory_; }
+  const std::shared_ptr<Executor>& search_executor() const { return executor_; }
+  SegmentMetaInventory& inventory() const { return *inventory_; }
+
+  // meta.json, with its segments tracked in this index's inventory.
+  Result<IndexMeta> load_metas() const;
+  Result<std::vector<SegmentMeta>> searchable_segment_metas() const;
+  Result<std::vector<Segment>> searchable_segments() const;
+  // Every segment meta some part of the system still holds.
+  std::vector<SegmentMeta> list_all_segment_metas() const;
+  // A segment with a fresh random id, max_doc 0 and no deletes.
+  Segment new_segment() const;
+  Segment segment(SegmentMeta meta) const;
+
+ private:
+  friend class IndexBuilder;
+  Index(ManagedDirectory directory, Schema schema, IndexSettings settings,
+        std::shared_ptr<SegmentMetaInventory> inventory);
+  // An index over `directory` from its metas.
+  static Index from_metas(ManagedDirectory directory, const IndexMeta& metas,
+                          std::shared_ptr<SegmentMetaInventory> inventory);
+
+  ManagedDirectory directory_;
+  Schema schema_;
+  IndexSettings settings_;
+  std::shared_ptr<Executor> executor_;
+  TokenizerManager tokenizers_;
+  std::shared_ptr<SegmentMetaInventory> inventory_;
+};
+
+class IndexBuilder {
+ public:
+  IndexBuilder() : tokenizers_(TokenizerManager::default_manager()) {}
+  IndexBuilder& schema(Schema schema) {
+    schema_ = std::move(schema);
+    return *this;
+  }
+  IndexBuilder& settings(IndexSettings settings) {
+    settings_ = std::move(settings);
+    return *this;
+  }
+  IndexBuilder& tokenizers(TokenizerManager tokenizers) {
+    tokenizers_ = std::move(tokenizers);
+    return *this;
+  }
+  // Writes a fresh meta.json (overwriting any) into `directory` and opens it.
+  Result<Index> create(std::unique_ptr<Directory> directory) const;
+
+ private:
+  std::optional<Schema> schema_;
+  IndexSettings settings_;
+  TokenizerManager tokenizers_;
+};
+
+// Reads meta.json from `directory`, tracking its segments in `inventory`.
+Result<IndexMeta> load_metas(const Directory& directory, SegmentMetaInventory& inventory);
+
+// Syncs the directory, then atomically replaces meta.json with `metas`.
+Result<void> save_metas(const IndexMeta& metas, const Directory& directory);
+
+}  // namespace lumidex

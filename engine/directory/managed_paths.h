@@ -1,0 +1,33 @@
+// The .managed.json file: the relative paths of every file the engine wrote.
+//
+//   ["meta.json","<segment id>.idx",...]\n
+//
+// Compact JSON, one array of strings in no particular order, then one newline.
+// Reading decodes the bytes as UTF-8 with invalid sequences replaced (U+FFFD).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/error.h"
+
+namespace lumidex {
+
+using ManagedPaths = std::unordered_set<std::string>;
+
+std::vector<uint8_t> serialize_managed_paths(const ManagedPaths& paths);
+
+// DataCorruption (file .managed.json, "Managed file cannot be deserialized: <error>. ")
+// when the content is not a JSON array of strings.
+Result<ManagedPaths> parse_managed_paths(std::span<const uint8_t> content);
+
+// Whether `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::span<const uint8_t> bytes);
+
+// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::span<const uint8_t> bytes);
+
+}  // namespace lumidex

@@ -1,0 +1,170 @@
+#include "engine/directory/mmap_directory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/common/log.h"
+
+namespace lumidex {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string text_of(const OwnedBytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.len()}; }
+
+void write_file(const MmapDirectory& directory, const std::string& name, std::string_view content) {
+  auto handle = directory.open_write(name);
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE((*handle)->write_all(content).has_value());
+  ASSERT_TRUE((*handle)->terminate().has_value());
+}
+
+MmapDirectory fresh() {
+  auto directory = MmapDirectory::create_from_tempdir();
+  EXPECT_TRUE(directory.has_value());
+  return *std::move(directory);
+}
+
+TEST(MmapDirectoryTest, TempDirLivesAsLongAsTheLastClone) {
+  std::filesystem::path root;
+  {
+    MmapDirectory directory = fresh();
+    root = directory.root_path();
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+    EXPECT_EQ(root.parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_EQ(directory.debug(), "MmapDirectory(\"" + root.native() + "\")");
+    std::unique_ptr<Directory> clone = directory.box_clone();
+    write_file(directory, "a", "x");
+    { MmapDirectory dropped = std::move(directory); }
+    EXPECT_TRUE(std::filesystem::exists(root / "a"));
+    EXPECT_TRUE(*clone->exists("a"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST(MmapDirectoryTest, OpenExistingFolder) {
+  MmapDirectory created = fresh();
+  write_file(created, "kept", "data");
+  auto opened = MmapDirectory::open(created.root_path());
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(text_of(*opened->open_read("kept")->read_bytes()), "data");
+
+  auto missing = MmapDirectory::open(created.root_path() / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "Directory does not exist: '" + (created.root_path() / "nope").native() + "'.");
+  auto file = MmapDirectory::open(created.root_path() / "kept");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_THAT(file.error().display(), HasSubstr("Path exists but is not a directory: '"));
+}
+
+TEST(MmapDirectoryTest, WriteThenReadThroughTheMapCache) {
+  MmapDirectory directory = fresh();
+  write_file(directory, "file", "hello world");
+  {
+    auto first = directory.open_read("file");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(text_of(*first->read_bytes()), "hello world");
+    auto second = directory.open_read("file");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(directory.cache_counters(), (MmapCacheCounters{1, 1}));
+    EXPECT_EQ(directory.mmapped_paths().size(), 1u);
+  }
+  // Every slice is gone: the map went with them and the next open maps again.
+  EXPECT_TRUE(directory.mmapped_paths().empty());
+  ASSERT_TRUE(directory.open_read("file").has_value());
+  EXPECT_EQ(directory.cache_counters(), (MmapCacheCounters{1, 2}));
+}
+
+TEST(MmapDirectoryTest, EmptyFileGivesAnEmptySliceWithoutAMap) {
+  MmapDirectory directory = fresh();
+  write_file(directory, "empty", "");
+  auto slice = directory.open_read("empty");
+  ASSERT_TRUE(slice.has_value());
+  EXPECT_TRUE(slice->is_empty());
+  EXPECT_TRUE(directory.mmapped_paths().empty());
+}
+
+TEST(MmapDirectoryTest, MissingFilesAndExistingFiles) {
+  MmapDirectory directory = fresh();
+  auto missing = directory.open_read("missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(std::holds_alternative<OpenReadError::FileDoesNotExist>(missing.error().variant()));
+  EXPECT_EQ(missing.error().display(), "Files does not exists: \"missing\"");
+  EXPECT_EQ(*directory.exists("missing"), false);
+  EXPECT_FALSE(directory.atomic_read("missing").has_value());
+  auto deleted = directory.delete_file("missing");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_TRUE(std::holds_alternative<DeleteError::FileDoesNotExist>(deleted.error().variant()));
+
+  write_file(directory, "file", "1");
+  auto again = directory.open_write("file");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), "File already exists: 'file'");
+  EXPECT_EQ(LumidexError(again.error()).display(), "Failed to open file for write: 'FileAlreadyExists(\"file\")'");
+}
+
+TEST(MmapDirectoryTest, DeletedFileStaysReadableThroughLiveSlices) {
+  MmapDirectory directory = fresh();
+  write_file(directory, "file", "still here");
+  auto slice = directory.open_read("file");
+  ASSERT_TRUE(directory.delete_file("file").has_value());
+  EXPECT_FALSE(*directory.exists("file"));
+  EXPECT_EQ(text_of(*slice->read_bytes()), "still here");
+}
+
+TEST(MmapDirectoryTest, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries) {
+  MmapDirectory directory = fresh();
+  ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("first version")).has_value());
+  ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("second")).has_value());
+  auto content = directory.atomic_read("meta.json");
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(std::string(content->begin(), content->end()), "second");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory.root_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_TRUE(directory.sync_directory().has_value());
+}
+
+TEST(MmapDirectoryTest, AtomicWriteIntoAMissingFolderFails) {
+  MmapDirectory directory = fresh();
+  auto result = directory.atomic_write("no/such/folder/file", bytes_of("x"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoErrorKind::NotFound);
+}
+
+TEST(MmapDirectoryTest, SecondWriterLockFailsAtOnceAndTheFileStays) {
+  MmapDirectory directory = fresh();
+  {
+    auto first = directory.acquire_lock(INDEX_WRITER_LOCK);
+    ASSERT_TRUE(first.has_value());
+    auto second = directory.acquire_lock(INDEX_WRITER_LOCK);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().is_busy());
+    EXPECT_EQ(second.error().debug(), "LockBusy");
+    EXPECT_EQ(LumidexError(second.error()).display(), "Failed to acquire Lockfile: LockBusy. None");
+  }
+  EXPECT_TRUE(std::filesystem::exists(directory.root_path() / ".lumidex-writer.lock"));
+  EXPECT_TRUE(directory.acquire_lock(INDEX_WRITER_LOCK).has_value());
+}
+
+TEST(MmapDirectoryTest, ReleasingALockIsLogged) {
+  MmapDirectory directory = fresh();
+  std::vector<std::string> lines;
+  log::configure("lumidex::directory=debug");
+  log::set_sink([&](log::Level, std::string_view target, std::string_view message) {
+    if (target == "lumidex::directory::mmap_directory") lines.emplace_back(message);
+  });
+  { auto lock = directory.acquire_lock(META_LOCK); }
+  log::set_sink(nullptr);
+  log::configure("");
+  EXPECT_THAT(lines, ::testing::Contains("Releasing lock \".lumidex-meta.lock\""));
+}
+
+}  // namespace
+}  // namespace lumidex
