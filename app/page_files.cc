@@ -6,7 +6,11 @@
 #include <array>
 #include <utility>
 
+#include "engine/common/hex.h"
+
 namespace quarvix {
+
+using lumidex::hex_value;
 namespace {
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
@@ -18,13 +22,6 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
 const PageFile* find_exact(std::span<const PageFile> files, std::string_view path) {
   const auto it = std::ranges::find(files, path, &PageFile::path);
   return it == files.end() ? nullptr : &*it;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

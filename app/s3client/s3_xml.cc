@@ -4,7 +4,11 @@
 
 #include <pugixml.hpp>
 
+#include "engine/common/hex.h"
+
 namespace quarvix::s3client {
+
+using lumidex::hex_value;
 namespace {
 
 S3Result<pugi::xml_document> load(std::string_view body) {
@@ -49,13 +53,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

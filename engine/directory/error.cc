@@ -10,6 +10,14 @@ namespace {
 
 std::string path_debug(const std::filesystem::path& path) { return debug_str(path.native()); }
 
+// `IoError { io_error: .., filepath: ".." }`
+std::string io_error_record(const IoError& error, const std::filesystem::path& filepath) {
+  return DebugRecord("IoError")
+      .raw_field("io_error", error.debug())
+      .raw_field("filepath", path_debug(filepath))
+      .finish();
+}
+
 }  // namespace
 
 std::string OpenDirectoryError::display() const {
@@ -63,12 +71,7 @@ std::string OpenReadError::debug() const {
   return std::visit(
       Overloaded{
           [](const FileDoesNotExist& e) { return debug_variant("FileDoesNotExist", path_debug(e.path)); },
-          [](const IoErrorVariant& e) {
-            return DebugRecord("IoError")
-                .raw_field("io_error", e.io_error->debug())
-                .raw_field("filepath", path_debug(e.filepath))
-                .finish();
-          },
+          [](const IoErrorVariant& e) { return io_error_record(*e.io_error, e.filepath); },
           [](const IncompatibleIndex& e) { return debug_variant("IncompatibleIndex", e.incompatibility.debug()); },
       },
       v_);
@@ -90,12 +93,7 @@ std::string OpenWriteError::debug() const {
   return std::visit(
       Overloaded{
           [](const FileAlreadyExists& e) { return debug_variant("FileAlreadyExists", path_debug(e.path)); },
-          [](const IoErrorVariant& e) {
-            return DebugRecord("IoError")
-                .raw_field("io_error", e.io_error->debug())
-                .raw_field("filepath", path_debug(e.filepath))
-                .finish();
-          },
+          [](const IoErrorVariant& e) { return io_error_record(*e.io_error, e.filepath); },
       },
       v_);
 }
@@ -103,12 +101,7 @@ std::string OpenWriteError::debug() const {
 std::string DeleteError::debug() const {
   return std::visit(Overloaded{
                         [](const FileDoesNotExist& e) { return debug_variant("FileDoesNotExist", path_debug(e.path)); },
-                        [](const IoErrorVariant& e) {
-                          return DebugRecord("IoError")
-                              .raw_field("io_error", e.io_error->debug())
-                              .raw_field("filepath", path_debug(e.filepath))
-                              .finish();
-                        },
+                        [](const IoErrorVariant& e) { return io_error_record(*e.io_error, e.filepath); },
                     },
                     v_);
 }
