@@ -68,8 +68,7 @@ TEST(CompositeFile, EmptySectionBeforeANonEmptyOne) {
 TEST(CompositeFile, RejectsCorruptTables) {
   auto good = write_composite({{0, "ab"}, {2, "xyz"}});
   auto with_table_len = [&](uint32_t len) {
-    auto bytes = good;
-    bytes.resize(bytes.size() - 4);
+    std::vector<uint8_t> bytes(good.begin(), good.end() - 4);
     binary::put_le<uint32_t>(bytes, len);
     return bytes;
   };
