@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/s3client/s3rver_process.h"
+#include "app/s3client/test_support.h"
 
 namespace quarvix::s3client {
 namespace {
@@ -20,12 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 // A profile that reaches the server with its one accepted key, with every
 // proxy pointing at a dead loopback port so that nothing leaves the machine.
