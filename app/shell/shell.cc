@@ -69,6 +69,7 @@ struct Builder::Parts {
   SetupHook setup;
   std::optional<Menu> menu;
   std::function<void(LoadedWindow&)> on_first_load;
+  std::function<void()> on_exit;
 };
 
 namespace {
@@ -229,6 +230,16 @@ struct PendingReply {
   void reject(const std::string& message) { webkit_script_message_reply_return_error_message(reply, message.c_str()); }
 };
 
+// The reply of one invocation until the command answers, from whichever
+// thread. The page's reply object is touched and released on the main thread
+// only, also when a command never answers.
+struct ReplySlot {
+  std::atomic<std::shared_ptr<PendingReply>> pending;
+  ~ReplySlot() {
+    if (auto unanswered = pending.exchange(nullptr)) on_main_thread([unanswered = std::move(unanswered)] {});
+  }
+};
+
 void Runtime::deliver_now(const std::optional<std::string>& target, const std::string& event, const Json& payload,
                           bool to_app_listeners) {
   const std::string text = to_json_text(payload);
@@ -319,13 +330,18 @@ void Runtime::handle_message(Window& window, JSCValue* message, WebKitScriptMess
       return;
     }
     auto handle = std::make_shared<const WindowHandleImpl>(*this, window.label);
-    runner_.post([this, pending, handle, command = json["command"].get<std::string>(),
-                  args = json.contains("args") ? json["args"] : Json::object()]() mutable {
-      CommandReply result = parts_.handler(CommandRequest{command, args, handle, parts_.state});
-      // The reply is released on the main thread only: `pending` moves along.
-      on_main_thread([pending = std::move(pending), result = std::move(result)] {
-        result ? pending->resolve(*result) : pending->reject(result.error());
+    auto slot = std::make_shared<ReplySlot>();
+    slot->pending = std::move(pending);
+    Responder respond = [slot](CommandReply result) {
+      auto answer = slot->pending.exchange(nullptr);
+      if (!answer) return;  // answered already
+      on_main_thread([answer = std::move(answer), result = std::move(result)] {
+        result ? answer->resolve(*result) : answer->reject(result.error());
       });
+    };
+    runner_.post([this, handle, respond = std::move(respond), command = json["command"].get<std::string>(),
+                  args = json.contains("args") ? json["args"] : Json::object()]() mutable {
+      parts_.handler(CommandRequest{command, args, handle, parts_.state, std::move(respond)});
     });
     return;
   }
@@ -569,6 +585,7 @@ std::expected<void, std::string> Runtime::start() {
       },
       nullptr);
   gtk_main();
+  if (parts_.on_exit) parts_.on_exit();
   end_process(0);
 }
 
@@ -597,6 +614,11 @@ Builder& Builder::menu(Menu menu) {
 
 Builder& Builder::on_first_load(std::function<void(LoadedWindow&)> hook) {
   parts_->on_first_load = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_exit(std::function<void()> hook) {
+  parts_->on_exit = std::move(hook);
   return *this;
 }
 
