@@ -26,6 +26,8 @@ void launch(LaunchOptions options) {
   config.page_files = shell::embedded_page_files();
 #endif
   config.console_messages_to_stderr = options.console_messages_to_stderr;
+  config.automation = options.automation;
+  config.version = VERSION;
 
   shell::Builder builder;
   auto indexing = std::make_shared<IndexingJob>(s3_listing());
