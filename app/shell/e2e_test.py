@@ -8,7 +8,10 @@ indexing runs (answered before indexing ends), wait for the reply, search
 through the page's box, check the rows shown, and check that a name that
 looks like HTML is shown as text.
 
-Usage (under a display, e.g. xvfb-run -a): e2e_test.py QUARVIX OUT_DIR
+Usage (under a display, e.g. xvfb-run -a):
+  e2e_test.py QUARVIX OUT_DIR               the test
+  e2e_test.py QUARVIX OUT_DIR --memory KEYS  memory of the three processes at
+                                            start and after indexing KEYS names
 """
 import json
 import os
@@ -110,10 +113,10 @@ def first(driver, candidates, what):
     raise Failure(f"no element for {what}")
 
 
-def start_emulator(work):
+def start_emulator(work, buckets=BUCKETS, keys=KEYS, hostile=True):
     data = os.path.join(work, "data")
-    subprocess.run([sys.executable, SEED, data, "generate", "--buckets", str(BUCKETS), "--keys", str(KEYS),
-                    "--hostile"], check=True)
+    subprocess.run([sys.executable, SEED, data, "generate", "--buckets", str(buckets), "--keys", str(keys)] +
+                   (["--hostile"] if hostile else []), check=True)
     log = open(os.path.join(work, "s3rver.log"), "w")
     process = subprocess.Popen(["node", "--openssl-legacy-provider", S3RVER, "-d", data, "-a", "127.0.0.1", "-p",
                                 "0", "--no-vhost-buckets", "--silent"], stdout=log, stderr=subprocess.STDOUT)
@@ -135,10 +138,39 @@ return true;
 """
 
 
-def run(binary, out):
+def rss_of_tree(root):
+    """Resident memory (MiB) of the program and WebKit's two processes below `root`."""
+    children = {}
+    names = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            status = open(f"/proc/{entry}/status").read()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        names[int(entry)] = (fields["Name"].strip(), fields.get("VmRSS", "0 kB").split()[0])
+        children.setdefault(int(fields["PPid"]), []).append(int(entry))
+    out = {}
+    stack = [root]
+    while stack:
+        pid = stack.pop()
+        stack.extend(children.get(pid, []))
+        name, rss = names.get(pid, ("", "0"))
+        for wanted in ("quarvix", "WebKitWebProces", "WebKitNetworkPr"):
+            if name.startswith(wanted):
+                out[name] = out.get(name, 0) + int(rss) / 1024
+    return out
+
+
+def run(binary, out, memory_keys=None):
     os.makedirs(out, exist_ok=True)
     work = out
-    emulator, port = start_emulator(work)
+    if memory_keys:
+        emulator, port = start_emulator(work, buckets=max(1, memory_keys // 50000), keys=memory_keys, hostile=False)
+    else:
+        emulator, port = start_emulator(work)
     driver_process = None
     driver = None
     try:
@@ -170,6 +202,8 @@ def run(binary, out):
         wait_for("the page", lambda: driver.script("return !!window.__QUARVIX__ && document.readyState === 'complete'"),
                  30)
         driver.script(RECORDER)
+        if memory_keys:
+            return measure_memory(driver, driver_process.pid, memory_keys)
         index_button = wait_for("the index button", lambda: driver.find("css selector", "#index-button") or
                                 driver.find("xpath", "//button[contains(normalize-space(.), 'Index S3')]"), 30)[0]
         driver.click(index_button)
@@ -277,6 +311,28 @@ def run(binary, out):
         emulator.wait()
 
 
+def measure_memory(driver, driver_pid, keys):
+    time.sleep(3)  # the page settles
+    at_start = rss_of_tree(driver_pid)
+    driver.click(first(driver, [("css selector", "#index-button")], "the index button"))
+    driver.click(wait_for("the confirmation", lambda: [e for e in driver.find(
+        "xpath", "//button[normalize-space(.)='Start Indexing']") if _shown(driver, e)], 10)[0])
+    started = time.monotonic()
+
+    def finished():
+        progress = _recorded(driver)["progress"]
+        last = progress[-1]["m"] if progress else None
+        return last and last["buckets_total"] > 0 and last["buckets_done"] == last["buckets_total"]
+    wait_for("indexing to end", finished, 7200)
+    seconds = time.monotonic() - started
+    time.sleep(3)
+    after = rss_of_tree(driver_pid)
+    print(f"memory (MiB RSS) at start: " + ", ".join(f"{k} {v:.0f}" for k, v in sorted(at_start.items())) +
+          f"; total {sum(at_start.values()):.0f}")
+    print(f"memory (MiB RSS) after indexing {keys} names ({seconds:.0f} s): " +
+          ", ".join(f"{k} {v:.0f}" for k, v in sorted(after.items())) + f"; total {sum(after.values()):.0f}")
+
+
 def _index_folders(tmp):
     return [name for name in os.listdir(tmp) if name.startswith("lumidex")]
 
@@ -303,11 +359,14 @@ def _hostile_count():
 
 
 def main(argv):
-    if len(argv) != 3:
+    memory_keys = None
+    if len(argv) == 5 and argv[3] == "--memory":
+        memory_keys = int(argv[4])
+    elif len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        run(os.path.abspath(argv[1]), os.path.abspath(argv[2]))
+        run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), memory_keys)
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         log = os.path.join(argv[2], "program.log")
