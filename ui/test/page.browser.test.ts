@@ -65,7 +65,7 @@ const DEMO: FakeEntry[] = [
       "rotated-logfile-000000000123.log.gz",
     ftype: "object",
   },
-  { bucket: "logs-archive", name: "🚀 launches/manifest.json", ftype: "object" },
+  { bucket: "logs-archive", name: "media/launch video (4K).mp4", ftype: "object" },
 ];
 
 describe("looks", () => {
