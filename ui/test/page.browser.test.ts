@@ -210,13 +210,18 @@ describe("search box", () => {
   it("sends one search per key press with the box's text, none for Enter and the arrows", async () => {
     const p = await open();
     await p.page.focus("#search-box");
-    for (const key of ["r", "e", "p"]) await p.page.keyboard.press(key);
-    await expect.poll(() => searchQueries(p)).toEqual(["r", "re", "rep"]);
+    // One key at a time: each press sends one search with the box's text.
+    const press = async (key: string, expected: string[]) => {
+      await p.page.keyboard.press(key);
+      await expect.poll(() => searchQueries(p)).toEqual(expected);
+    };
+    await press("r", ["r"]);
+    await press("e", ["r", "re"]);
+    await press("p", ["r", "re", "rep"]);
     for (const key of ["Enter", "ArrowUp", "ArrowDown"]) await p.page.keyboard.press(key);
     await settle();
     expect(await searchQueries(p)).toEqual(["r", "re", "rep"]);
-    await p.page.keyboard.press("Backspace");
-    await expect.poll(() => searchQueries(p)).toEqual(["r", "re", "rep", "re"]);
+    await press("Backspace", ["r", "re", "rep", "re"]);
     // Two quick presses still send two searches, each with the text of its moment.
     await p.page.keyboard.press("*");
     await p.page.keyboard.press("x");
@@ -447,7 +452,7 @@ describe("indexing", () => {
   });
 
   it("reports each bucket of an automatic run from the fake backend", async () => {
-    const p = await open({ entries: DEMO, stepMs: 60 });
+    const p = await open({ entries: DEMO, stepMs: 400 });
     await p.page.click("#index-button");
     await p.page.click("text=Start Indexing");
     await p.page.waitForFunction(() => !document.getElementById("index-progress")!.hidden);
@@ -469,7 +474,10 @@ describe("keyboard and actions", () => {
     await page.focus("#search-box");
     await page.keyboard.type("th");
     await expect.poll(async () => (await searchQueries(p)).length).toBe(2);
-    await settle();  // the fake's empty answers have arrived
+    // The fake's (empty) answers to both have arrived.
+    await expect
+      .poll(() => consoleTexts(p).filter((text) => text === "Received event: search::complete").length)
+      .toBe(2);
     await emit(page, "search::complete", files(ROWS));
     const highlighted = () => page.locator("#results tr").evaluateAll((rows) => rows.findIndex((row) => row.classList.contains("highlighted")));
     expect(await highlighted()).toBe(-1);
