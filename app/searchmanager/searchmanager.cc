@@ -1,0 +1,117 @@
+#include "app/searchmanager/searchmanager.h"
+
+#include <fmt/core.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/searchmanager/mod_time.h"
+#include "engine/common/assert.h"
+#include "engine/common/diagnostic.h"
+#include "engine/indexer/index_writer.h"
+
+namespace quarvix {
+namespace {
+
+void print_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+lumidex::Field field_or_die(const lumidex::Schema& schema, std::string_view name) {
+  auto field = schema.get_field(name);
+  LUMIDEX_ASSERT(field.has_value(), "the search schema has no field named " + std::string(name));
+  return *field;
+}
+
+}  // namespace
+
+SearchFields get_fields() {
+  auto builder = lumidex::Schema::builder();
+  const auto options = lumidex::TEXT | lumidex::STORED;
+  for (const char* name : {"name", "size", "bucket", "mod_time", "type"}) builder.add_text_field(name, options);
+  lumidex::Schema schema = std::move(builder).build();
+  return SearchFields{schema,
+                      field_or_die(schema, "name"),
+                      field_or_die(schema, "size"),
+                      field_or_die(schema, "bucket"),
+                      field_or_die(schema, "mod_time"),
+                      field_or_die(schema, "type")};
+}
+
+std::string wildcard_pattern(std::string_view query) {
+  std::string pattern;
+  pattern.reserve(query.size() + 2);
+  for (char c : query) {
+    if (c == '*') {
+      pattern += ".*";
+    } else {
+      pattern += c;
+    }
+  }
+  if (pattern.empty() || pattern.back() != '*') pattern += ".*";
+  return pattern;
+}
+
+RemovedFolder::~RemovedFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+LumidexSearchManager::LumidexSearchManager(std::unique_ptr<RemovedFolder> folder, lumidex::Index index,
+                                           lumidex::IndexWriter writer)
+    : folder_(std::move(folder)), index_(std::move(index)), writer_(std::move(writer)) {}
+
+lumidex::Result<void> LumidexSearchManager::delete_all_documents() {
+  auto deleted = writer_.delete_all_documents();
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Object& record) {
+  const SearchFields fields = get_fields();
+  print_line("Indexing: " + record.name);
+  lumidex::Document document;
+  document.add_text(fields.name, record.name);
+  document.add_text(fields.size, std::to_string(record.size));
+  document.add_text(fields.bucket, record.bucket);
+  document.add_text(fields.mod_time, mod_time_text(record.mod_time));
+  document.add_text(fields.type, record.ftype);
+  // A refused document shows again as the commit's error.
+  (void)writer_.add_document(std::move(document));
+  auto committed = writer_.commit();
+  if (!committed) return std::unexpected(committed.error());
+  return {};
+}
+
+lumidex::Result<std::vector<File>> LumidexSearchManager::search_regexmatch(std::string_view) {
+  return std::unexpected(lumidex::LumidexError::internal_error("STUB: no reader yet"));
+}
+
+lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "quarvix-index-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(lumidex::LumidexError::system_error(
+        fmt::format("cannot create a temporary folder in {}: {}", parent.string(), std::strerror(errno))));
+  }
+  auto folder = std::make_unique<RemovedFolder>(pattern);
+  auto index = lumidex::Index::create_in_dir(folder->path(), get_fields().schema);
+  if (!index) return std::unexpected(index.error());
+  auto writer = index->writer(WRITER_HEAP_BYTES);
+  if (!writer) return std::unexpected(writer.error());
+  return std::unique_ptr<SearchManager>(
+      new LumidexSearchManager(std::move(folder), std::move(*index), std::move(*writer)));
+}
+
+std::filesystem::path index_parent_folder() {
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : temp;
+}
+
+lumidex::Result<std::unique_ptr<SearchManager>> intialize() { return intialize_in(index_parent_folder()); }
+
+}  // namespace quarvix

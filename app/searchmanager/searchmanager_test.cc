@@ -1,0 +1,113 @@
+#include "app/searchmanager/searchmanager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/s3client/test_support.h"
+#include "engine/schema/schema_json.h"
+
+namespace quarvix {
+namespace {
+
+using s3client::testing::TempDir;
+using ::testing::HasSubstr;
+
+TEST(GetFields, FiveStoredTextFieldsInOrderWithTheDefaultTokenizer) {
+  const SearchFields fields = get_fields();
+  const char* names[] = {"name", "size", "bucket", "mod_time", "type"};
+  const lumidex::Field handles[] = {fields.name, fields.size, fields.bucket, fields.mod_time, fields.type};
+  const auto json = lumidex::schema_to_json(fields.schema);
+  ASSERT_EQ(json.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(handles[i].field_id(), i);
+    EXPECT_EQ(
+        json[i].dump(),
+        std::string(R"({"name":")") + names[i] +
+            R"(","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":false}})")
+        << names[i];
+  }
+  // Built anew each time, always the same.
+  EXPECT_EQ(get_fields().schema, fields.schema);
+}
+
+TEST(WildcardPattern, StarsBecomeDotStarAndAPrefixIsImplied) {
+  struct Case {
+    const char* query;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"report", "report.*"},
+      {"Report", "Report.*"},
+      {"*final", ".*final.*"},
+      {"rep*", "rep.*"},
+      {"", ".*"},
+      {"a.c", "a.c.*"},
+      {"(", "(.*"},
+      {"*", ".*"},
+      {"a*b", "a.*b.*"},
+      {"2021/report", "2021/report.*"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wildcard_pattern(c.query), c.pattern) << c.query;
+}
+
+TEST(Intialize, FailsWhereNoFolderCanBeMade) {
+  auto manager = intialize_in("/nonexistent/quarvix");
+  ASSERT_FALSE(manager.has_value());
+  EXPECT_THAT(manager.error().debug(), HasSubstr("cannot create a temporary folder in /nonexistent/quarvix"));
+}
+
+TEST(AddDocument, CommitsEveryRecordOnItsOwnAndTheFolderGoesWithTheManager) {
+  TempDir parent;
+  auto created = intialize_in(parent.path());
+  ASSERT_TRUE(created.has_value()) << created.error().debug();
+  auto& manager = static_cast<LumidexSearchManager&>(**created);
+  const std::filesystem::path folder = manager.folder();
+  EXPECT_EQ(folder.parent_path(), parent.path());
+
+  ::testing::internal::CaptureStdout();
+  const s3client::S3Object records[] = {
+      {"docs", "docs", 0, {1700000000, 500000000}, "bucket"},
+      {"2021/Report-final.pdf", "docs", 0, {1700000001, 0}, "object"},
+      {"<img src=x onerror=alert(1)>\t\"q\".html", "docs", 0, {}, "object"},
+  };
+  for (const auto& record : records) ASSERT_TRUE(manager.add_document(record).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Indexing: docs\nIndexing: 2021/Report-final.pdf\nIndexing: <img src=x onerror=alert(1)>\t\"q\".html\n");
+  auto metas = manager.index().load_metas();
+  ASSERT_TRUE(metas.has_value());
+  uint32_t docs = 0;
+  for (const auto& segment : metas->segments) docs += segment.max_doc();
+  EXPECT_EQ(docs, 3u);
+
+  // Emptied at the next commit.
+  ASSERT_TRUE(manager.delete_all_documents().has_value());
+  ASSERT_TRUE(manager.add_document(records[0]).has_value());
+  metas = manager.index().load_metas();
+  ASSERT_TRUE(metas.has_value());
+  docs = 0;
+  for (const auto& segment : metas->segments) docs += segment.max_doc();
+  EXPECT_EQ(docs, 1u);
+
+  created->reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(AddDocument, ACommitThatCannotWriteIsAnErrorNotACrash) {
+  TempDir parent;
+  auto created = intialize_in(parent.path());
+  ASSERT_TRUE(created.has_value());
+  auto& manager = static_cast<LumidexSearchManager&>(**created);
+  // The index folder removed under the program.
+  std::filesystem::remove_all(manager.folder());
+  ::testing::internal::CaptureStdout();
+  const s3client::S3Object record{"a", "b", 0, {}, "object"};
+  EXPECT_FALSE(manager.add_document(record).has_value());
+  EXPECT_FALSE(manager.add_document(record).has_value());
+  ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace quarvix
