@@ -38,10 +38,6 @@ class Failure(Exception):
     pass
 
 
-class Unavailable(Exception):
-    """A build of the program without the search engine."""
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -135,8 +131,7 @@ def start_emulator(work, buckets=BUCKETS, keys=KEYS, hostile=True):
 # Records, in the page, when events arrive (through the page's own bridge).
 RECORDER = """
 const q = window.__QUARVIX__;
-window.__e2e = {progress: [], searches: [], unavailable: false};
-q.listen("backend::unavailable", () => { window.__e2e.unavailable = true; });
+window.__e2e = {progress: [], searches: []};
 q.listen("index::progress", (e) => window.__e2e.progress.push({t: Date.now(), m: JSON.parse(e.payload.message)}));
 q.listen("search::complete", (e) => window.__e2e.searches.push({t: Date.now(), n: JSON.parse(e.payload.message).length}));
 return true;
@@ -219,12 +214,8 @@ def run(binary, out, memory_keys=None):
 
         box = first(driver, [("css selector", "#search-box"), ("css selector", "input[type=text]")], "the search box")
         # A search while indexing runs: answered before indexing ends.
-        def under_way():
-            record = _recorded(driver)
-            if record["unavailable"]:
-                raise Unavailable()
-            return any(p["m"]["objects"] > 0 for p in record["progress"])
-        wait_for("indexing to be under way", under_way, 120)
+        wait_for("indexing to be under way", lambda: any(p["m"]["objects"] > 0 for p in _recorded(driver)["progress"]),
+                 120)
         typed_at = driver.script("return Date.now()")
         driver.type(box, "report")
         wait_for("an answer to the search during indexing",
@@ -376,9 +367,6 @@ def main(argv):
         return 2
     try:
         run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), memory_keys)
-    except Unavailable:
-        print("SKIP: this build of the program has no search engine")
-        return 77
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         log = os.path.join(argv[2], "program.log")
