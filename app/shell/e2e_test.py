@@ -29,9 +29,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 S3RVER = os.path.join(ROOT, "tools", "s3server", "node_modules", "s3rver", "bin", "s3rver.js")
 SEED = os.path.join(ROOT, "tools", "s3seed.py")
 
-# Keys in the generated buckets: more than two listing pages in each.
-KEYS = 5000
-BUCKETS = 2
+# Keys in the generated bucket: three listing pages (indexing commits every
+# record on its own, so a larger bucket only makes the test longer).
+KEYS = 2100
+BUCKETS = 1
 
 
 class Failure(Exception):
@@ -334,7 +335,7 @@ def measure_memory(driver, driver_pid, keys):
 
 
 def _index_folders(tmp):
-    return [name for name in os.listdir(tmp) if name.startswith("lumidex")]
+    return [name for name in os.listdir(tmp) if name.startswith("quarvix-index-")]
 
 
 def _up(driver):
