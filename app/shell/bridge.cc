@@ -3,8 +3,8 @@
 // that fails a check is refused with a reason and changes nothing.
 #include <fmt/core.h>
 
-#include "app/event_name.h"
 #include "app/page_origin.h"
+#include "app/shell/bridge_message.h"
 #include "app/shell/runtime.h"
 
 namespace quarvix::shell {
@@ -46,59 +46,47 @@ gboolean Runtime::on_script_message(WebKitUserContentManager*, JSCValue* message
 void Runtime::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   char* text = jsc_value_to_json(message, 0);
-  Json json = Json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_bridge_message(text ? text : "", token_);
   g_free(text);
 
   // Only the program's own page, which alone got the bridge and its token,
   // may speak to the backend.
   const char* page_uri = webkit_web_view_get_uri(window.view);
-  const bool from_page = page_uri != nullptr && is_same_origin(page_uri, origin_) && json.is_object() &&
-                         json.value("token", std::string()) == token_;
-  if (!from_page) {
-    pending->reject("refused: only the program's own page may invoke commands");
+  if (page_uri == nullptr || !is_same_origin(page_uri, origin_)) {
+    pending->reject(std::string(REFUSED_NOT_OUR_PAGE));
     return;
   }
-  const std::string kind = json.value("kind", std::string());
-  if (kind == "invoke") {
-    if (!json.contains("command") || !json["command"].is_string()) {
-      pending->reject("invoke needs a command name");
+  if (!parsed) {
+    pending->reject(parsed.error());
+    return;
+  }
+  BridgeMessage& request = *parsed;
+  switch (request.kind) {
+    case BridgeKind::invoke: {
+      if (!parts_.handler) {
+        pending->reject("no command handler is installed");
+        return;
+      }
+      auto handle = std::make_shared<const WindowHandleImpl>(*this, window.label);
+      runner_.post(
+          [this, pending, handle, command = std::move(request.command), args = std::move(request.args)]() mutable {
+            CommandReply result = parts_.handler(CommandRequest{command, args, handle, parts_.state});
+            // The reply is released on the main thread only: `pending` moves along.
+            on_main_thread([pending = std::move(pending), result = std::move(result)] {
+              result ? pending->resolve(*result) : pending->reject(result.error());
+            });
+          });
       return;
     }
-    if (!parts_.handler) {
-      pending->reject("no command handler is installed");
-      return;
-    }
-    auto handle = std::make_shared<const WindowHandleImpl>(*this, window.label);
-    runner_.post([this, pending, handle, command = json["command"].get<std::string>(),
-                  args = json.contains("args") ? json["args"] : Json::object()]() mutable {
-      CommandReply result = parts_.handler(CommandRequest{command, args, handle, parts_.state});
-      // The reply is released on the main thread only: `pending` moves along.
-      on_main_thread([pending = std::move(pending), result = std::move(result)] {
-        result ? pending->resolve(*result) : pending->reject(result.error());
-      });
-    });
-    return;
+    case BridgeKind::listen: ++window.subscriptions[request.event]; break;
+    case BridgeKind::unlisten:
+      if (auto it = window.subscriptions.find(request.event); it != window.subscriptions.end() && --it->second <= 0) {
+        window.subscriptions.erase(it);
+      }
+      break;
+    case BridgeKind::emit: deliver_now(std::nullopt, request.event, request.payload, true); break;
   }
-  const std::string event = json.contains("event") && json["event"].is_string() ? json["event"].get<std::string>() : "";
-  // A bad name from the page is the page's mistake: refused, not fatal.
-  if (!is_valid_event_name(event) || event.empty()) {
-    pending->reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    return;
-  }
-  if (kind == "listen") {
-    ++window.subscriptions[event];
-    pending->resolve(nullptr);
-  } else if (kind == "unlisten") {
-    if (auto it = window.subscriptions.find(event); it != window.subscriptions.end() && --it->second <= 0) {
-      window.subscriptions.erase(it);
-    }
-    pending->resolve(nullptr);
-  } else if (kind == "emit") {
-    deliver_now(std::nullopt, event, json.contains("payload") ? json["payload"] : Json(nullptr), true);
-    pending->resolve(nullptr);
-  } else {
-    pending->reject("unknown message kind");
-  }
+  pending->resolve(nullptr);
 }
 
 }  // namespace quarvix::shell
