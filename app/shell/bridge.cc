@@ -3,6 +3,9 @@
 // that fails a check is refused with a reason and changes nothing.
 #include <fmt/core.h>
 
+#include <atomic>
+#include <memory>
+
 #include "app/page_origin.h"
 #include "app/shell/bridge_message.h"
 #include "app/shell/runtime.h"
@@ -31,6 +34,17 @@ struct PendingReply {
     g_object_unref(js);
   }
   void reject(const std::string& message) { webkit_script_message_reply_return_error_message(reply, message.c_str()); }
+};
+
+// The reply of one invocation until its command answers, from whichever
+// thread (a long command answers when it ends). The page's reply object is
+// touched and released on the main thread only, also when a command never
+// answers.
+struct ReplySlot {
+  std::atomic<std::shared_ptr<PendingReply>> pending;
+  ~ReplySlot() {
+    if (auto unanswered = pending.exchange(nullptr)) on_main_thread([unanswered = std::move(unanswered)] {});
+  }
 };
 
 }  // namespace
@@ -68,23 +82,32 @@ void Runtime::handle_message(Window& window, JSCValue* message, WebKitScriptMess
         return;
       }
       auto handle = std::make_shared<const WindowHandleImpl>(*this, window.label);
-      runner_.post(
-          [this, pending, handle, command = std::move(request.command), args = std::move(request.args)]() mutable {
-            CommandReply result = parts_.handler(CommandRequest{command, args, handle, parts_.state});
-            // The reply is released on the main thread only: `pending` moves along.
-            on_main_thread([pending = std::move(pending), result = std::move(result)] {
-              result ? pending->resolve(*result) : pending->reject(result.error());
-            });
-          });
+      auto slot = std::make_shared<ReplySlot>();
+      slot->pending = std::move(pending);
+      Responder respond = [slot](CommandReply result) {
+        auto answer = slot->pending.exchange(nullptr);
+        if (!answer) return;  // answered already
+        on_main_thread([answer = std::move(answer), result = std::move(result)] {
+          result ? answer->resolve(*result) : answer->reject(result.error());
+        });
+      };
+      runner_.post([this, handle, respond = std::move(respond), command = std::move(request.command),
+                    args = std::move(request.args)]() mutable {
+        parts_.handler(CommandRequest{command, args, handle, parts_.state, std::move(respond)});
+      });
       return;
     }
-    case BridgeKind::listen: ++window.subscriptions[request.event]; break;
+    case BridgeKind::listen:
+      ++window.subscriptions[request.event];
+      break;
     case BridgeKind::unlisten:
       if (auto it = window.subscriptions.find(request.event); it != window.subscriptions.end() && --it->second <= 0) {
         window.subscriptions.erase(it);
       }
       break;
-    case BridgeKind::emit: deliver_now(std::nullopt, request.event, request.payload, true); break;
+    case BridgeKind::emit:
+      deliver_now(std::nullopt, request.event, request.payload, true);
+      break;
   }
   pending->resolve(nullptr);
 }

@@ -12,6 +12,7 @@
 
 #include "app/event_name.h"
 #include "app/page_origin.h"
+#include "app/shell/automation.h"
 #include "app/shell/bridge_message.h"
 
 namespace quarvix::shell {
@@ -192,7 +193,12 @@ std::expected<void, std::string> Runtime::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
 
+  if (config_.automation) {
+    enable_automation(context_, config_.product_name, config_.version,
+                      [this] { return windows_.empty() ? nullptr : windows_.front()->view; });
+  }
   create_window(config_.window);
+  if (config_.automation) close_window_with_view(windows_.front()->view, windows_.front()->gtk_window);
 
   if (parts_.setup) {
     if (auto ready = parts_.setup(*this); !ready) return std::unexpected("setup failed: " + ready.error());
@@ -213,6 +219,7 @@ std::expected<void, std::string> Runtime::start() {
       },
       nullptr);
   gtk_main();
+  if (parts_.on_exit) parts_.on_exit();
   end_process(0);
 }
 

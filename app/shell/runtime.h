@@ -42,6 +42,7 @@ struct Builder::Parts {
   SetupHook setup;
   std::optional<Menu> menu;
   std::function<void(LoadedWindow&)> on_first_load;
+  std::function<void()> on_exit;
 };
 
 class Runtime;

@@ -32,6 +32,11 @@ Builder& Builder::on_first_load(std::function<void(LoadedWindow&)> hook) {
   return *this;
 }
 
+Builder& Builder::on_exit(std::function<void()> hook) {
+  parts_->on_exit = std::move(hook);
+  return *this;
+}
+
 std::expected<void, std::string> Builder::run(AppConfig config) {
   // Lives until the process ends: the loop's callbacks refer to it.
   auto* runtime = new Runtime(*parts_, std::move(config));

@@ -75,8 +75,10 @@ WebKitWebView* Runtime::create_view(Window& window) {
                    G_CALLBACK(on_script_message), &window);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  // A view driven by WebDriver must be marked so from its creation.
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "is-controlled-by-automation", gboolean(config_.automation), nullptr));
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view), "quarvix-runtime", this);
 

@@ -3,9 +3,9 @@
 #   1. a search manager that cannot be created ends the program with
 #      "Failed to initialize: " and no window ever maps (watched while the
 #      program runs, not looked for after it has gone);
-#   2. the window is titled "Quarvix", 1280 x 800, shows the embedded page and
-#      carries the program's icon; the page script (window_test.js) checks the
-#      commands and events;
+#   2. the window is titled "Quarvix", 1280 x 800, shows the embedded page with
+#      its title drawn, and carries the program's icon; the page script
+#      (window_test.js) checks that and the commands and events;
 #   3. the protections are tried against a loopback server of the test's own,
 #      which logs every request: the Content-Security-Policy keeps loads away
 #      from it, navigation to it is refused, and only links the user clicks
@@ -137,7 +137,7 @@ spread=$(convert "$out/window.png" -crop 1200x300+20+40 +repage -colorspace gray
 kill -TERM "$pid"
 wait "$pid" || true
 
-grep -q '^PROBE window title=Quarvix size=1280x800 uri=quarvix://app/index.html$' "$out/stdout.log" ||
+grep -Eq '^PROBE window title=Quarvix size=1280x800 uri=quarvix://app/index.html(#/tables)?$' "$out/stdout.log" ||
   fail "window report"
 # The page's emission reached the backend, yet setup's listener had been removed.
 grep -q '^PROBE app listener saw event-name$' "$out/stdout.log" || fail "page emission did not reach the backend"
