@@ -9,9 +9,13 @@
 #include <optional>
 
 #include "app/searchmanager/mod_time.h"
+#include "engine/collector/top_docs.h"
 #include "engine/common/assert.h"
 #include "engine/common/diagnostic.h"
 #include "engine/indexer/index_writer.h"
+#include "engine/query/regex_query.h"
+#include "engine/reader/index_reader.h"
+#include "engine/reader/searcher.h"
 
 namespace quarvix {
 namespace {
@@ -25,6 +29,17 @@ lumidex::Field field_or_die(const lumidex::Schema& schema, std::string_view name
   auto field = schema.get_field(name);
   LUMIDEX_ASSERT(field.has_value(), "the search schema has no field named " + std::string(name));
   return *field;
+}
+
+// The first stored value of `field` as text: none when there is none; a value
+// of another kind cannot come from documents we wrote and stops the program.
+std::optional<std::string> first_text(const lumidex::Document& document, lumidex::Field field,
+                                      std::string_view field_name) {
+  const lumidex::Value* value = document.get_first(field);
+  if (value == nullptr) return std::nullopt;
+  auto text = value->as_text();
+  LUMIDEX_ASSERT(text.has_value(), "the stored \"" + std::string(field_name) + "\" value is not text");
+  return std::string(*text);
 }
 
 }  // namespace
@@ -87,8 +102,32 @@ lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Objec
   return {};
 }
 
-lumidex::Result<std::vector<File>> LumidexSearchManager::search_regexmatch(std::string_view) {
-  return std::unexpected(lumidex::LumidexError::internal_error("STUB: no reader yet"));
+lumidex::Result<std::vector<File>> LumidexSearchManager::search_regexmatch(std::string_view query) {
+  const std::string pattern = wildcard_pattern(query);
+  const lumidex::Field name = get_fields().name;
+  auto regex_query = lumidex::RegexQuery::from_pattern(pattern, name);
+  if (!regex_query) return std::unexpected(regex_query.error());
+  auto reader = index_.reader();
+  if (!reader) return std::unexpected(reader.error());
+  auto searcher = reader->searcher();
+  auto hits = searcher->search(*regex_query, lumidex::TopDocs::with_limit(10));
+  if (!hits) return std::unexpected(hits.error());
+  print_line("Searching query: " + lumidex::debug_str(pattern) + ", results found: " + std::to_string(hits->size()));
+
+  const SearchFields fields = get_fields();
+  std::vector<File> files;
+  files.reserve(hits->size());
+  for (const auto& [score, address] : *hits) {
+    auto document = searcher->doc(address);
+    if (!document) return std::unexpected(document.error());
+    print_line(fields.schema.to_json(*document));
+    auto file_name = first_text(*document, fields.name, "name");
+    LUMIDEX_ASSERT(file_name.has_value(), "a stored document has no \"name\"");
+    files.push_back(File{std::move(*file_name), first_text(*document, fields.bucket, "bucket").value_or("EMPTY"), 0, 0,
+                         first_text(*document, fields.type, "type").value_or("EMPTY")});
+  }
+  std::fflush(stdout);
+  return files;
 }
 
 lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent) {

@@ -109,5 +109,74 @@ TEST(AddDocument, ACommitThatCannotWriteIsAnErrorNotACrash) {
   ::testing::internal::GetCapturedStdout();
 }
 
+// A real index with a few names, searched as the page searches it.
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = intialize_in(parent_.path());
+    ASSERT_TRUE(created.has_value()) << created.error().debug();
+    manager_ = std::move(*created);
+    ::testing::internal::CaptureStdout();
+    const s3client::S3Object records[] = {
+        {"docs", "docs", 0, {1700000000, 0}, "bucket"},
+        {"2021/Report-final.pdf", "docs", 0, {1700000001, 0}, "object"},
+        {"abc.txt", "docs", 0, {}, "object"},
+        {"<img src=x onerror=alert(1)>.html", "docs", 0, {}, "object"},
+    };
+    for (const auto& record : records) ASSERT_TRUE(manager_->add_document(record).has_value());
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(manager_->add_document({"many-" + std::to_string(i), "bulk", 0, {}, "object"}).has_value());
+    }
+    ::testing::internal::GetCapturedStdout();
+  }
+  std::vector<std::string> names(std::string_view query) {
+    ::testing::internal::CaptureStdout();
+    auto hits = manager_->search_regexmatch(query);
+    printed_ = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(hits.has_value()) << query;
+    std::vector<std::string> out;
+    if (hits) {
+      for (const auto& file : *hits) out.push_back(file.name);
+    }
+    return out;
+  }
+
+  TempDir parent_;
+  std::unique_ptr<SearchManager> manager_;
+  std::string printed_;
+};
+
+TEST_F(SearchTest, MatchesWholeLowerCaseTermsOfTheName) {
+  using ::testing::ElementsAre;
+  using ::testing::IsEmpty;
+  EXPECT_THAT(names("report"), ElementsAre("2021/Report-final.pdf"));
+  EXPECT_THAT(printed_, HasSubstr("Searching query: \"report.*\", results found: 1\n"));
+  EXPECT_THAT(names("Report"), IsEmpty());       // terms are lower case, the pattern is not changed
+  EXPECT_THAT(names("2021/report"), IsEmpty());  // "/" separates terms
+  EXPECT_THAT(names("*final"), ElementsAre("2021/Report-final.pdf"));
+  EXPECT_THAT(names("rep*"), ElementsAre("2021/Report-final.pdf"));
+  EXPECT_THAT(names("a.c"), ElementsAre("abc.txt"));  // "." keeps its regex meaning
+  EXPECT_THAT(names("onerror"), ElementsAre("<img src=x onerror=alert(1)>.html"));
+  EXPECT_EQ(names("").size(), 10u);  // ".*": the first ten
+}
+
+TEST_F(SearchTest, HitsBecomeFilesWithZeroSizeAndTimeAndTheirJsonIsPrinted) {
+  ::testing::internal::CaptureStdout();
+  auto hits = manager_->search_regexmatch("docs");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0], (File{"docs", "docs", 0, 0, "bucket"}));
+  EXPECT_THAT(
+      printed,
+      HasSubstr(R"({"bucket":["docs"],"mod_time":["1700000000"],"name":["docs"],"size":["0"],"type":["bucket"]})"));
+}
+
+TEST_F(SearchTest, AnInvalidPatternIsAnInvalidArgumentHoldingIt) {
+  auto hits = manager_->search_regexmatch("(");
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error().debug(), "InvalidArgument(\"(.*\")");
+}
+
 }  // namespace
 }  // namespace quarvix
