@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/records.h"
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 namespace quarvix {
 

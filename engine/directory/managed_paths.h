@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 namespace lumidex {
 
@@ -23,11 +23,5 @@ std::vector<uint8_t> serialize_managed_paths(const ManagedPaths& paths);
 // DataCorruption (file .managed.json, "Managed file cannot be deserialized: <error>. ")
 // when the content is not a JSON array of strings.
 Result<ManagedPaths> parse_managed_paths(std::span<const uint8_t> content);
-
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> bytes);
 
 }  // namespace lumidex
