@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/utf8.h"
 #include "engine/query/regex/parser.h"
 #include "engine/query/regex/regex.h"
 #include "engine/query/regex/utf8_sequences.h"
-#include "engine/tokenizer/utf8.h"
 
 namespace lumidex::regex {
 namespace {
@@ -280,7 +280,8 @@ TEST(Utf8SequencesTest, CoverExactlyTheRangeInOrder) {
       if (probe < 4) c = probe < 2 ? low + probe : high - (probe - 2);
       if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
       bool inside = low <= c && c <= high;
-      EXPECT_EQ(matching(seqs, encode(c)), inside ? 1 : 0) << std::hex << uint32_t{low} << "-" << uint32_t{high} << " " << uint32_t{c};
+      EXPECT_EQ(matching(seqs, encode(c)), inside ? 1 : 0)
+          << std::hex << uint32_t{low} << "-" << uint32_t{high} << " " << uint32_t{c};
     }
   }
 }
