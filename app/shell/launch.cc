@@ -1,8 +1,13 @@
 #include "app/shell/launch.h"
 
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/commands.h"
 #include "app/shell/embedded_page.h"
-#include "engine/common/assert.h"
+#include "engine/common/diagnostic.h"
 
 namespace quarvix {
 
@@ -26,22 +31,38 @@ void launch(LaunchOptions options) {
   config.page_files = shell::embedded_page_files();
 #endif
   config.console_messages_to_stderr = options.console_messages_to_stderr;
+  config.automation = options.automation;
+  config.version = VERSION;
 
   shell::Builder builder;
-  // The S3 listing that fills the index is not part of this build yet.
-  CommandHandler commands = make_command_dispatcher(IndexEntries());
+  auto indexing = std::make_shared<IndexingJob>(s3_listing());
+  CommandHandler commands = make_command_dispatcher(indexing);
   if (options.wrap_commands) commands = options.wrap_commands(std::move(commands));
   builder.invoke_handler(std::move(commands));
 
   auto manager = initialize_search_manager(options.create_search_manager);
-  builder.manage(std::make_unique<SearchManagerHolder>(std::move(manager)));
+  auto holder = std::make_unique<SearchManagerHolder>(std::move(manager));
+  SearchManagerHolder& managed = *holder;  // lives as long as the process
+  builder.manage(std::move(holder));
   builder.setup(setup);
+  // Closing the window stops a run in progress (listing and writer) and drops
+  // the search manager, whose index folder goes with it.
+  builder.on_exit([indexing, &managed] {
+    indexing->stop();
+    managed.close();
+  });
   builder.menu(shell::default_menu(std::string(PRODUCT_NAME)));
   if (options.on_first_load) builder.on_first_load(std::move(options.on_first_load));
 
   auto ran = builder.run(std::move(config));
-  lumidex::panic("error while running the Quarvix application: " +
-                 (ran ? std::string("the event loop returned") : ran.error()));
+  // A start that fails (no display, for one) is the user's situation, not a
+  // broken invariant: one line in the diagnostic form and a failure status,
+  // and the index folder made for this run goes.
+  managed.close();
+  fmt::print(stderr, "error while running the Quarvix application: {}\n",
+             lumidex::debug_str(ran ? std::string("the event loop returned") : ran.error()));
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace quarvix

@@ -16,18 +16,37 @@ const nextEvent = async (name) => {
 const within = (promise, ms) =>
   Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error("timed out")), ms))]);
 
-check("page from the embedded files", location.href === "quarvix://app/index.html" &&
-      document.title === "Quarvix" && !!document.getElementById("profiles"), location.href);
+const waitFor = (condition, ms) => within(new Promise((resolve) => {
+  const poll = () => condition() ? resolve(true) : setTimeout(poll, 20);
+  poll();
+}), ms).catch(() => false);
+
+// The search page routes its empty fragment to "#/tables".
+check("page from the embedded files", location.origin + location.pathname === "quarvix://app/index.html" &&
+      document.title === "Quarvix", location.href);
 check("bridge injected", typeof q === "object" && typeof q.invoke === "function", typeof q);
 
-// The page's own populate_profiles at start filled the list.
-await within(new Promise((resolve) => {
-  const poll = () => document.querySelectorAll("#profiles li").length ? resolve() : setTimeout(poll, 20);
-  poll();
-}), 10000).catch(() => {});
-const shown = Array.from(document.querySelectorAll("#profiles li")).map((li) => li.textContent);
-check("page shows the profiles", JSON.stringify(shown) === '["default","work"]', shown);
-check("no credentials warning", document.getElementById("credentials-warning").hidden === true, null);
+// The page's script ran, its style sheet applied, and its title is drawn on
+// top where the layout put it (not hidden, not zero-sized, not covered).
+const TITLE = "AWS Quarvix (Search for S3 files)";
+const titleElement = () => Array.from(document.querySelectorAll("h1, h2, h3, h4, h5"))
+    .find((element) => element.textContent === TITLE);
+await waitFor(() => titleElement(), 10000);
+const title = titleElement();
+const titleBox = title ? title.getBoundingClientRect() : null;
+const titleOnTop = title && titleBox.width > 0 && titleBox.height > 0 &&
+      title.contains(document.elementFromPoint(titleBox.left + titleBox.width / 2, titleBox.top + titleBox.height / 2));
+check("page renders its title", !!titleOnTop && window.innerWidth === 1280,
+      titleBox && { box: [titleBox.left, titleBox.top, titleBox.width, titleBox.height], width: window.innerWidth });
+const card = document.querySelector(".card");
+check("page style sheet applied", !!card && getComputedStyle(card).borderTopLeftRadius !== "0px",
+      card && getComputedStyle(card).borderTopLeftRadius);
+
+// The page's own populate_profiles at start reached it as an event: with
+// profiles, the credentials warning goes away.
+const warning = () => document.getElementById("credentials-warning");
+const warningGone = await waitFor(() => warning() && warning().hidden, 10000);
+check("page shows no credentials warning with profiles", warningGone, warning() && warning().textContent);
 
 const profiles = nextEvent("config::s3profiles");
 const reply = await q.invoke("populate_profiles");
@@ -80,10 +99,21 @@ await unlistenQuick();
 check("main loop free during a long command", listenMs < 1000, listenMs);
 check("commands keep their order", order.join() === "slept,queued", order);
 
-// Without the bridge's token a message is refused.
-const tokenless = await rejection(
-    window.webkit.messageHandlers.quarvix.postMessage({ kind: "invoke", command: "populate_profiles", args: {} }));
+// Without the bridge's token a message is refused; so is a message whose
+// fields have the wrong JSON type, and the program lives on.
+const post = (message) => rejection(window.webkit.messageHandlers.quarvix.postMessage(message));
+const tokenless = await post({ kind: "invoke", command: "populate_profiles", args: {} });
 check("message without the token refused", tokenless.startsWith("refused"), tokenless);
+for (const [name, token] of [["number", 7], ["null", null], ["object", { token: "x" }], ["array", ["x"]]]) {
+  const refused = await post({ token, kind: "invoke", command: "populate_profiles", args: {} });
+  check(`message with a ${name} token refused`, refused.startsWith("refused"), refused);
+}
+const numberArgs = await rejection(q.invoke("search", 7));
+check("invoke with number arguments refused", numberArgs === "invoke arguments must be a JSON object", numberArgs);
+const nullArgs = await rejection(q.invoke("search", null));
+check("invoke with null arguments refused", nullArgs === "invoke arguments must be a JSON object", nullArgs);
+const stillThere = await q.invoke("populate_profiles");
+check("bridge works after refusals", stillThere === null, stillThere);
 
 await q.emit("event-name", "hello");
 const badName = await rejection(q.listen("bad name", () => {}));
@@ -94,19 +124,63 @@ check("html content type", index.headers.get("content-type") === "text/html; cha
       index.headers.get("content-type"));
 const csp = index.headers.get("content-security-policy") || "";
 check("content security policy", csp.includes("default-src 'self'") && csp.includes("connect-src 'self'"), csp);
-const css = await fetch("/page.css");
+const sheet = document.querySelector('link[rel="stylesheet"]');
+const css = await fetch(sheet ? sheet.href : "/missing.css");
 check("css content type", css.status === 200 && css.headers.get("content-type") === "text/css; charset=utf-8",
       css.headers.get("content-type"));
 const fallback = await fetch("/tables");
 const fallbackText = await fallback.text();
 check("unknown path falls back to index.html", fallback.status === 200 && fallbackText.startsWith("<!doctype html>"),
       fallback.status);
-const outside = await rejection(fetch("https://example.invalid/x"));
+// The protections, each tried against the test's own loopback server, which
+// the test sees reached or not (window_test.sh fills in its port).
+const server = "http://127.0.0.1:@PORT@";
+const atHome = () => location.origin + location.pathname === "quarvix://app/index.html";
+const outside = await rejection(fetch(`${server}/csp-fetch`));
 check("connections to other origins blocked", outside !== "resolved", outside);
+const image = await new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve("loaded");
+  img.onerror = () => resolve("blocked");
+  img.src = `${server}/csp-image.png`;
+});
+check("images from other origins blocked", image === "blocked", image);
 
-// Navigation never leaves the program's origin.
-location.href = "https://example.invalid/elsewhere";
+// Navigation never leaves the program's origin: the attempt is seen by the
+// shell (its refusal notice) and the server is never asked (window_test.sh).
+location.href = `${server}/navigate`;
+await new Promise((r) => setTimeout(r, 700));
+check("navigation stays in the origin", atHome(), location.href);
+
+// A page script alone opens nothing on the desktop.
+window.open(`${server}/script-window-open`);
+const scripted = document.createElement("a");
+scripted.href = `${server}/script-click`;
+scripted.target = "_blank";
+document.body.appendChild(scripted);
+scripted.click();
+scripted.remove();
 await new Promise((r) => setTimeout(r, 500));
-check("navigation stays in the origin", location.href === "quarvix://app/index.html", location.href);
+
+// Links the user clicks (window_test.sh clicks with the real pointer once a
+// target is announced): web links go to the user's browser, mailto does not.
+const clickTarget = async (name, href, target) => {
+  const link = document.createElement("a");
+  link.href = href;
+  if (target) link.target = target;
+  link.textContent = name;
+  link.style.cssText = "position:fixed;inset:0;z-index:2147483647;display:block;background:#fff";
+  const clicked = new Promise((resolve) => link.addEventListener("click", () => resolve(true), { once: true }));
+  document.body.appendChild(link);
+  console.log(`PROBE-CLICK-READY ${name}`);
+  const ok = await within(clicked, 20000).catch(() => false);
+  await new Promise((r) => setTimeout(r, 300));
+  link.remove();
+  check(`real click on ${name}`, ok === true && atHome(), location.href);
+};
+await clickTarget("clicked-link", `${server}/clicked-link`);
+await clickTarget("clicked-blank", `${server}/clicked-blank`, "_blank");
+await clickTarget("clicked-mailto", "mailto:someone@example.com?subject=clicked-mailto");
+console.log("PROBE-CLICKS-DONE");
 
 return { checks, details };
