@@ -7,6 +7,10 @@
 #include "engine/directory/directory.h"
 
 namespace lumidex {
+bool is_index_file_name(std::string_view path) {
+  return !path.empty() && path != "." && path != ".." && path.find('/') == std::string_view::npos &&
+         path.find('\0') == std::string_view::npos;
+}
 
 std::vector<uint8_t> serialize_managed_paths(const ManagedPaths& paths) {
   nlohmann::json array = nlohmann::json::array();
