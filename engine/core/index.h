@@ -22,6 +22,9 @@
 namespace lumidex {
 
 class Segment;
+// Defined by engine/reader, which builds on this layer.
+class IndexReader;
+class IndexReaderBuilder;
 
 class Index {
  public:
@@ -39,6 +42,11 @@ class Index {
   const ManagedDirectory& directory() const { return directory_; }
   const std::shared_ptr<Executor>& search_executor() const { return executor_; }
   SegmentMetaInventory& inventory() const { return *inventory_; }
+
+  // A reader with the default settings: reload on commit, one searcher per
+  // processor. Defined in engine/reader.
+  Result<IndexReader> reader() const;
+  IndexReaderBuilder reader_builder() const;
 
   // meta.json, with its segments tracked in this index's inventory.
   Result<IndexMeta> load_metas() const;
