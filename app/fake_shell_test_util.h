@@ -14,6 +14,7 @@ namespace quarvix::testing {
 struct Emitted {
   std::string event;
   Json payload;
+  std::chrono::steady_clock::time_point at;  // when it was emitted
 };
 
 // Records every emission; safe to use from any thread.
@@ -42,7 +43,7 @@ class FakeWindow : public WindowHandle {
   EmitResult record(std::string_view event, const Json& payload) const {
     if (fail) return std::unexpected(std::string("window is gone"));
     std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(event), payload});
+    emitted_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
     changed_.notify_all();
     return {};
   }
