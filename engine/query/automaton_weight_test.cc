@@ -4,6 +4,7 @@
 
 #include "engine/core/segment_test_support.h"
 #include "engine/fst/prefix_automaton.h"
+#include "engine/query/regex_query.h"
 #include "engine/schema/text_options.h"
 
 namespace lumidex {
@@ -95,6 +96,25 @@ TEST(AutomatonWeight, PostingsPastTheSegmentEndAreCorruption) {
   ASSERT_FALSE(docs.has_value());
   EXPECT_EQ(docs.error().kind(), LumidexError::Kind::DataCorruption);
   EXPECT_TRUE(automaton_matches(**inverted_index, prefix("b"), 3).has_value());
+}
+
+TEST(RegexQuery, FromPatternRunsTheRegexAndReportsBadPatterns) {
+  Fixture f = make_fixture({"invoice2021", "inv-2021", "final report", "semifinal"});
+  auto query = RegexQuery::from_pattern(".*final.*", f.name);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_EQ(query->field(), f.name);
+  AutomatonWeight weight(f.name, query->automaton());
+  EXPECT_EQ(run(weight, f.reader, 1.0f), (std::vector<std::pair<DocId, Score>>{{2, 1.0f}, {3, 1.0f}}));
+  auto inv = RegexQuery::from_pattern("inv.*2021.*", f.name);
+  ASSERT_TRUE(inv.has_value());
+  EXPECT_EQ(run(AutomatonWeight(f.name, inv->automaton()), f.reader, 1.0f),
+            (std::vector<std::pair<DocId, Score>>{{0, 1.0f}}));
+  for (std::string_view bad : {"(report", "a{2,1}", "x*?", "^a"}) {
+    auto failed = RegexQuery::from_pattern(bad, f.name);
+    ASSERT_FALSE(failed.has_value()) << bad;
+    EXPECT_EQ(failed.error().kind(), LumidexError::Kind::InvalidArgument);
+    EXPECT_EQ(failed.error().text(), bad);
+  }
 }
 
 }  // namespace

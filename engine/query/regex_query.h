@@ -13,6 +13,9 @@ namespace lumidex {
 
 class RegexQuery final : public Query {
  public:
+  // Compiles `pattern` (size limit 10 MiB). Any failure is InvalidArgument
+  // holding the pattern text; the reason is not kept.
+  static Result<RegexQuery> from_pattern(std::string_view pattern, Field field);
   // A query over any automaton (the regex's, or another one in tests).
   RegexQuery(std::shared_ptr<const TermAutomaton> automaton, Field field)
       : automaton_(std::move(automaton)), field_(field) {}
