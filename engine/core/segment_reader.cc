@@ -80,7 +80,7 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index
 }
 
 Result<FieldNormReader> SegmentReader::get_fieldnorms_reader(Field field) const {
-  std::optional<FieldNormReader> reader = LUMIDEX_TRY(fieldnorm_readers_->field_reader(field));
+  std::optional<FieldNormReader> reader = LUMIDEX_TRY(fieldnorm_readers_->field_reader(field, max_doc_));
   if (!reader) {
     return std::unexpected(LumidexError::schema_error("Field norm not found for field " +
                                                       debug_str(schema_.get_field_name(field)) +
