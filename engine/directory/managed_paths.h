@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 namespace lumidex {
 
@@ -24,10 +25,10 @@ std::vector<uint8_t> serialize_managed_paths(const ManagedPaths& paths);
 // when the content is not a JSON array of strings.
 Result<ManagedPaths> parse_managed_paths(std::span<const uint8_t> content);
 
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> bytes);
+// Whether `path` names a file directly inside the index folder: a single
+// plain name, without a separator, not ".", ".." or empty. The engine writes
+// nothing else, so any other entry of .managed.json would point garbage
+// collection at a file outside the index.
+bool is_index_file_name(std::string_view path);
 
 }  // namespace lumidex

@@ -73,6 +73,20 @@ check "inspect lists file sizes" grep -q '\.store": [0-9]' "$work/inspect.json"
 check "inspect prints the opstamp" grep -q "^opstamp [0-9]" "$work/inspect.txt"
 check "inspect prints the segments" grep -q "^3 segments, 4 documents" "$work/inspect.txt"
 
+# Search: the hits in address order with their stored fields, then the count.
+"$lumidex" search "$index" name 'rep.*' >"$work/search.txt"
+check "search exits 0" test $? -eq 0
+check "search finds the report" grep -q 'final-report.pdf' "$work/search.txt"
+check "search prints the count" grep -q '^1 hits$' "$work/search.txt"
+"$lumidex" search "$index" name '.*' --limit 2 --json >"$work/search.json" 2>"$work/search.err"
+check "search --limit caps the hits" test "$(wc -l <"$work/search.json")" -eq 2
+check "search --json prints JSON lines" grep -q '^{"score":1.0,"segment_ord":0,"doc_id":0,"doc":{' "$work/search.json"
+check "search --json counts on stderr" grep -q '^2 hits$' "$work/search.err"
+"$lumidex" search "$index" name 'zzzz.*' >"$work/search.txt"
+check "search without hits" grep -q '^0 hits$' "$work/search.txt"
+expect_error "invalid pattern" "invalid pattern '(rep'" "$lumidex" search "$index" name '(rep'
+expect_error "unknown search field" "has no field 'nope'" "$lumidex" search "$index" nope 'a'
+
 # What cannot be done: one clear line, exit status 2.
 expect_error "missing directory" "no such directory" "$lumidex" inspect "$work/missing"
 mkdir "$work/empty"
