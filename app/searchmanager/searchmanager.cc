@@ -107,7 +107,9 @@ lumidex::Result<std::vector<File>> LumidexSearchManager::search_regexmatch(std::
   const lumidex::Field name = get_fields().name;
   auto regex_query = lumidex::RegexQuery::from_pattern(pattern, name);
   if (!regex_query) return std::unexpected(regex_query.error());
-  auto reader = index_.reader();
+  // A reader opened for this call sees every record committed so far, also
+  // while indexing goes on; it watches nothing and keeps one searcher.
+  auto reader = index_.reader_builder().reload_policy(lumidex::ReloadPolicy::Manual).num_searchers(1).try_into();
   if (!reader) return std::unexpected(reader.error());
   auto searcher = reader->searcher();
   auto hits = searcher->search(*regex_query, lumidex::TopDocs::with_limit(10));
