@@ -25,14 +25,6 @@ std::string ids_debug(const std::vector<SegmentId>& ids) {
   return out + "]";
 }
 
-// Brings an entry's deletes up to `target`. No delete operation is ever
-// queued, so every cursor is already at the end and nothing changes.
-Result<void> advance_deletes(SegmentEntry& entry, Opstamp target) {
-  if (entry.meta().delete_opstamp() == target) return {};
-  if (!entry.alive_bitset() && !entry.delete_cursor().get()) return {};
-  return std::unexpected(LumidexError::internal_error("deletes by term are not supported"));
-}
-
 }  // namespace
 
 Result<SegmentUpdater> SegmentUpdater::create(Index index, Stamper stamper, const DeleteCursor& delete_cursor) {
