@@ -13,6 +13,7 @@
 #include "app/event_name.h"
 #include "app/page_origin.h"
 #include "app/shell/automation.h"
+#include "app/shell/bridge_message.h"
 
 namespace quarvix::shell {
 namespace {
@@ -50,9 +51,6 @@ void end_process(int code) {
 
 Runtime::Runtime(Builder::Parts& parts, AppConfig config)
     : parts_(parts), config_(std::move(config)), runner_("command-runner") {
-  char* token = g_uuid_string_random();
-  token_ = token;
-  g_free(token);
   origin_ = config_.dev_url.empty() ? fmt::format("{}://{}", SCHEME, SCHEME_HOST) : origin_of(config_.dev_url);
 }
 
@@ -178,6 +176,9 @@ void Runtime::run_async_script(std::string body, std::function<void(std::expecte
 }
 
 std::expected<void, std::string> Runtime::start() {
+  auto token = make_bridge_token();
+  if (!token) return std::unexpected(token.error());
+  token_ = std::move(*token);
   // Without a GPU render node (virtual displays, some VMs) WebKit's DMA-BUF
   // renderer draws nothing at all; its shared-memory path draws fine.
   if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/FALSE);
