@@ -1,8 +1,13 @@
 #include "app/shell/launch.h"
 
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/commands.h"
 #include "app/shell/embedded_page.h"
-#include "engine/common/assert.h"
+#include "engine/common/diagnostic.h"
 
 namespace quarvix {
 
@@ -50,8 +55,14 @@ void launch(LaunchOptions options) {
   if (options.on_first_load) builder.on_first_load(std::move(options.on_first_load));
 
   auto ran = builder.run(std::move(config));
-  lumidex::panic("error while running the Quarvix application: " +
-                 (ran ? std::string("the event loop returned") : ran.error()));
+  // A start that fails (no display, for one) is the user's situation, not a
+  // broken invariant: one line in the diagnostic form and a failure status,
+  // and the index folder made for this run goes.
+  managed.close();
+  fmt::print(stderr, "error while running the Quarvix application: {}\n",
+             lumidex::debug_str(ran ? std::string("the event loop returned") : ran.error()));
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace quarvix

@@ -129,6 +129,13 @@ window=$(xdotool search --onlyvisible --name '^Quarvix$' | head -n 1)
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry" >"$out/geometry.txt"
 grep -q 'Geometry: 1280x800' <<<"$geometry" || fail "window geometry is not 1280x800: $geometry"
+# The window and the task switcher show the program's icon; the window's class
+# ties it to the installed desktop entry.
+xprop -id "$window" _NET_WM_ICON >"$out/icon.txt"
+for size in 16 32 48 128; do
+  grep -q "Icon ($size x $size)" "$out/icon.txt" || fail "the window carries no $size x $size icon"
+done
+xprop -id "$window" WM_CLASS | grep -q '"com.zantro.quarvix"' || fail "window class: $(xprop -id "$window" WM_CLASS)"
 import -window root "$out/window.png"
 # The page must be painted, not just loaded: its top area is not one flat colour.
 spread=$(convert "$out/window.png" -crop 1200x300+20+40 +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
