@@ -3,6 +3,7 @@
 //   quarvix --automation    the same, drivable by WebKitWebDriver
 //   quarvix --version       prints the version, opens no window
 //   quarvix --help          prints the usage, opens no window
+//   quarvix --timeline      the program, printing its start-up timings
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -15,11 +16,12 @@ namespace {
 
 void print_usage(std::FILE* to) {
   fmt::print(to,
-             "Usage: quarvix [--automation]\n"
+             "Usage: quarvix [--automation] [--timeline]\n"
              "Finds files in Amazon S3 by name: lists what an AWS profile can see and searches the names as you "
              "type.\n"
              "\n"
              "  --automation  let WebKitWebDriver drive the window\n"
+             "  --timeline    print the start-up timings (ms from exec) to standard error\n"
              "  --version     print the version and exit\n"
              "  --help        print this help and exit\n");
 }
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--automation") {
       options.automation = true;
+    } else if (argument == "--timeline") {
+      options.startup_timeline = true;
     } else if (argument == "--version") {
       fmt::print("quarvix {}\n", quarvix::VERSION);
       return 0;

@@ -97,17 +97,13 @@ void Runtime::handle_message(Window& window, JSCValue* message, WebKitScriptMess
       });
       return;
     }
-    case BridgeKind::listen:
-      ++window.subscriptions[request.event];
-      break;
+    case BridgeKind::listen: ++window.subscriptions[request.event]; break;
     case BridgeKind::unlisten:
       if (auto it = window.subscriptions.find(request.event); it != window.subscriptions.end() && --it->second <= 0) {
         window.subscriptions.erase(it);
       }
       break;
-    case BridgeKind::emit:
-      deliver_now(std::nullopt, request.event, request.payload, true);
-      break;
+    case BridgeKind::emit: deliver_now(std::nullopt, request.event, request.payload, true); break;
   }
   pending->resolve(nullptr);
 }

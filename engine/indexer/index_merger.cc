@@ -108,7 +108,7 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const Fi
                                          const SegmentDocIdMapping& mapping) const {
   for (const auto& [field, entry] : schema_.fields()) {
     if (!entry.is_indexed()) continue;
-    std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field));
+    std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
     LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), mapping));
   }
   return {};

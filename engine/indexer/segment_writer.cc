@@ -152,7 +152,7 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
     const Field field = Field::from_field_id((uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
                                              (uint32_t{head[2]} << 8) | uint32_t{head[3]});
     PostingsWriter& postings_writer = *per_field_postings_writers_[field.field_id()];
-    std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field));
+    std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
     FieldSerializer field_serializer =
         LUMIDEX_TRY(serializer.new_field(field, postings_writer.total_num_tokens(), std::move(fieldnorm_reader)));
     LUMIDEX_TRY_VOID(

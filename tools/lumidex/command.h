@@ -29,5 +29,6 @@ int run_create(std::span<const std::string_view> args);
 int run_index(std::span<const std::string_view> args);
 int run_inspect(std::span<const std::string_view> args);
 int run_merge(std::span<const std::string_view> args);
+int run_search(std::span<const std::string_view> args);
 
 }  // namespace lumidex::tool
