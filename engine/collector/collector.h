@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/segment_reader.h"
 #include "engine/query/weight.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/common/error.h"
 #include "engine/core/doc_address.h"
-#include "engine/core/error.h"
 #include "engine/core/segment_reader.h"
 #include "engine/query/score.h"
 #include "engine/query/weight.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "engine/common/doc_id.h"
+#include "engine/common/error.h"
 #include "engine/common/owned_bytes.h"
-#include "engine/core/error.h"
 
 namespace lumidex {
 

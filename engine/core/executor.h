@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/common/error.h"
 #include "engine/common/log.h"
-#include "engine/core/error.h"
 #include "engine/core/thread_pool.h"
 
 namespace lumidex {

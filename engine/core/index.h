@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/executor.h"
 #include "engine/core/index_meta.h"
 #include "engine/core/index_settings.h"

@@ -16,9 +16,9 @@
 
 #include "engine/common/composite_file.h"
 #include "engine/common/doc_id.h"
+#include "engine/common/error.h"
 #include "engine/common/file_slice.h"
 #include "engine/core/alive_bitset.h"
-#include "engine/core/error.h"
 #include "engine/core/segment.h"
 #include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/postings/inverted_index_reader.h"

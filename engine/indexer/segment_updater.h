@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index.h"
 #include "engine/core/index_meta.h"
 #include "engine/directory/future_result.h"

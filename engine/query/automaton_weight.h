@@ -10,11 +10,11 @@
 
 #include <memory>
 
+#include "engine/common/field.h"
 #include "engine/fst/automaton.h"
 #include "engine/postings/inverted_index_reader.h"
 #include "engine/query/bitset.h"
 #include "engine/query/weight.h"
-#include "engine/schema/field.h"
 
 namespace lumidex {
 

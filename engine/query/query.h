@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/query/weight.h"
 
 namespace lumidex {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/common/field.h"
 #include "engine/fst/automaton.h"
 #include "engine/query/query.h"
-#include "engine/schema/field.h"
 
 namespace lumidex {
 

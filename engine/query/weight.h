@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/segment_reader.h"
 #include "engine/query/doc_set.h"
 #include "engine/query/explanation.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index.h"
 #include "engine/directory/watch_callback.h"
 #include "engine/reader/pool.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/fst/stream.h"
 #include "engine/termdict/term_info_store.h"
 
