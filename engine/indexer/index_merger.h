@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/common/doc_id.h"
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index_settings.h"
 #include "engine/core/segment.h"
 #include "engine/core/segment_reader.h"

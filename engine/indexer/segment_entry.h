@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/segment_meta.h"
 #include "engine/indexer/delete_queue.h"
 
