@@ -53,6 +53,9 @@ function(quarvix_add_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests that start helpers from the repository (the S3 server's script) find it here; __FILE__
+  # would do, but compiler caches may make it relative.
+  target_compile_definitions(${name} PRIVATE QUARVIX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -14,6 +14,7 @@ constexpr std::array COMMANDS = {
     Command{"index", "lumidex index DIR [--commit-every N] [--threads N] [--memory BYTES] < documents.jsonl",
             run_index},
     Command{"inspect", "lumidex inspect DIR [--json]", run_inspect},
+    Command{"merge", "lumidex merge DIR", run_merge},
     Command{"search", "lumidex search DIR FIELD PATTERN [--limit N] [--json]", run_search},
 };
 
