@@ -6,7 +6,9 @@
 //   scripts/bench index_data_bench
 //
 // Counters: listing_s and index_data_s (wall time), ratio = index_data_s /
-// listing_s (the target is at most 1.2); for searches p50_ms and p99_ms.
+// listing_s (the target is at most 1.2); for searches p50_ms and p99_ms;
+// records_per_s for the search manager's add_document alone (one commit per
+// record) in the folder the program uses (index_parent_folder()).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 namespace s3 = s3client;
 
 constexpr int KEYS_PER_FOLDER = 500;
-constexpr const char* WORDS[] = {"report", "invoice", "backup", "photo", "summary", "budget", "draft", "notes",
-                                 "export", "scan", "contract", "minutes", "payroll", "forecast", "abc", "receipt"};
+constexpr const char* WORDS[] = {"report", "invoice", "backup",   "photo",   "summary", "budget",   "draft", "notes",
+                                 "export", "scan",    "contract", "minutes", "payroll", "forecast", "abc",   "receipt"};
 
 // One emulator per key count, seeded once: buckets of at most 50,000 keys in
 // dated folders.
@@ -58,7 +60,8 @@ struct Emulator {
       std::fprintf(stderr, "emulator: %s\n", error.c_str());
       std::exit(1);
     }
-    const std::string credentials = dir.write("credentials", "[bench]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n");
+    const std::string credentials =
+        dir.write("credentials", "[bench]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n");
     const std::string config =
         dir.write("config", "[profile bench]\nregion = us-east-1\nendpoint_url = " + server.endpoint() + "\n");
     env = s3::Environment({{"AWS_SHARED_CREDENTIALS_FILE", credentials},
@@ -112,9 +115,40 @@ class QuietStdout {
   int saved_;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The search manager's add_document alone, no listing: every record is a
+// commit of its own, in the folder the program would use.
+void BM_AddDocumentPerRecord(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  QuietStdout quiet;
+  for (auto _ : state) {
+    auto manager = intialize();
+    if (!manager) {
+      state.SkipWithError("the search manager could not be created");
+      return;
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < records; ++i) {
+      const int folder = i / KEYS_PER_FOLDER;
+      const s3::S3Object record{std::to_string(2019 + folder % 6) + "/" + std::to_string(folder) + "/" +
+                                    WORDS[i % std::size(WORDS)] + "-" + std::to_string(i) + ".pdf",
+                                "bench-0",
+                                0,
+                                {1650000000 + i, 0},
+                                "object"};
+      if (!(*manager)->add_document(record)) {
+        state.SkipWithError("add_document failed");
+        return;
+      }
+    }
+    const double seconds = seconds_since(start);
+    state.SetIterationTime(seconds);
+    state.counters["records_per_s"] = records / seconds;
+  }
+  state.SetLabel(index_parent_folder().string());
 }
+BENCHMARK(BM_AddDocumentPerRecord)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The state holding the search manager indexed by the last index_data run,
 // per key count.

@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -147,10 +149,24 @@ lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesyst
       new LumidexSearchManager(std::move(folder), std::move(*index), std::move(*writer)));
 }
 
-std::filesystem::path index_parent_folder() {
+std::filesystem::path first_writable_folder(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (candidate.is_absolute() && std::filesystem::is_directory(candidate, error) &&
+        ::access(candidate.c_str(), W_OK | X_OK) == 0)
+      return candidate;
+  }
   std::error_code error;
   std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   return error ? std::filesystem::path("/tmp") : temp;
+}
+
+std::filesystem::path index_parent_folder() {
+  std::vector<std::filesystem::path> candidates;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') candidates.emplace_back(runtime);
+  candidates.emplace_back("/dev/shm");
+  return first_writable_folder(candidates);
 }
 
 lumidex::Result<std::unique_ptr<SearchManager>> intialize() { return intialize_in(index_parent_folder()); }

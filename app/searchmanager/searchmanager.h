@@ -82,7 +82,14 @@ std::string wildcard_pattern(std::string_view query);
 // writer; the folder goes when the manager does.
 lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent);
 
-// The folder under which intialize makes the index's folder.
+// The first of `candidates` that is a directory this process may create
+// files in, else the system's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path first_writable_folder(const std::vector<std::filesystem::path>& candidates);
+
+// The folder under which intialize makes the index's folder: memory-backed
+// when possible, since every record is a commit of its own and a commit's
+// syncing dominates on a disk. $XDG_RUNTIME_DIR when set, then /dev/shm, then
+// the temporary folder.
 std::filesystem::path index_parent_folder();
 
 // intialize_in(index_parent_folder()).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/s3client/test_support.h"
 #include "engine/schema/schema_json.h"
@@ -57,6 +58,37 @@ TEST(Intialize, FailsWhereNoFolderCanBeMade) {
   auto manager = intialize_in("/nonexistent/quarvix");
   ASSERT_FALSE(manager.has_value());
   EXPECT_THAT(manager.error().debug(), HasSubstr("cannot create a temporary folder in /nonexistent/quarvix"));
+}
+
+TEST(IndexParentFolder, TheFirstUsableCandidateElseTheTemporaryFolder) {
+  TempDir usable;
+  const std::filesystem::path file = usable.path() / "a-file";
+  { std::ofstream(file) << "x"; }
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  struct Case {
+    std::vector<std::filesystem::path> candidates;
+    std::filesystem::path chosen;
+  };
+  const Case cases[] = {
+      {{usable.path(), temp}, usable.path()},
+      {{"/nonexistent/runtime", usable.path()}, usable.path()},  // a runtime folder that is gone
+      {{file, usable.path()}, usable.path()},                    // not a folder
+      {{"relative/folder", usable.path()}, usable.path()},       // a stray relative value
+      {{"/nonexistent/runtime"}, temp},
+      {{}, temp},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(first_writable_folder(c.candidates), c.chosen) << ::testing::PrintToString(c.candidates);
+}
+
+TEST(IndexParentFolder, TheIndexFolderIsPrivate) {
+  TempDir parent;
+  auto created = intialize_in(parent.path());
+  ASSERT_TRUE(created.has_value()) << created.error().debug();
+  const auto folder = static_cast<LumidexSearchManager&>(**created).folder();
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(folder.filename().string().rfind("quarvix-index-", 0), 0u);
 }
 
 TEST(AddDocument, CommitsEveryRecordOnItsOwnAndTheFolderGoesWithTheManager) {
