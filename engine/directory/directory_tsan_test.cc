@@ -129,8 +129,20 @@ TEST(FileWatcherTest, FiresOnceAtStartThenOnlyOnChangedContent) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+// The threads of this process named like the file watcher's.
+int watcher_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "thread-lumidex-") ++count;
+  }
+  return count;
+}
+
 TEST(FileWatcherTest, DroppedHandleUnsubscribesAndDroppedDirectoryStopsTheThread) {
   std::atomic<int> calls{0};
+  const int before = watcher_threads();
   {
     MmapDirectory directory = *MmapDirectory::create_from_tempdir();
     ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("1")).has_value());
@@ -141,7 +153,12 @@ TEST(FileWatcherTest, DroppedHandleUnsubscribesAndDroppedDirectoryStopsTheThread
     }
     ASSERT_TRUE(wait_for(kept, 1));
     EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(watcher_threads(), before + 1);
   }
+  // The thread is told to stop with the directory and ends on its own.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (watcher_threads() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(watcher_threads(), before);
 }
 
 }  // namespace

@@ -223,11 +223,12 @@ TEST(BlockSegmentPostingsTest, DamagedListsAreErrorsNotReads) {
   // A document frequency that does not match the bytes.
   EXPECT_FALSE(BlockSegmentPostings::open(0x7FFFFFFF, OwnedBytes(body), option, option).has_value());
   EXPECT_FALSE(BlockSegmentPostings::open(400, OwnedBytes(body), option, option).has_value());
-  // Whatever a smaller doc frequency reads stays inside the bytes.
+  // A smaller doc frequency cannot be told from the bytes (one document and
+  // its frequency read as VInts from the list's start): it opens, and what it
+  // reads stays inside the bytes.
   auto fewer = BlockSegmentPostings::open(1, OwnedBytes(body), option, option);
-  if (fewer) {
-    EXPECT_EQ(fewer->docs().size(), 1u);
-  }
+  ASSERT_TRUE(fewer.has_value()) << fewer.error().display();
+  EXPECT_EQ(fewer->docs().size(), 1u);
 }
 
 TEST(FieldSerializerTest, TermOrdinalsRangesAndRefusals) {
