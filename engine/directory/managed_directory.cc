@@ -21,7 +21,28 @@ Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> direc
   auto meta_informations = std::make_shared<MetaInformation>();
   auto content = directory->atomic_read(MANAGED_FILEPATH);
   if (content) {
-    meta_informations->managed_paths = LUMIDEX_TRY(parse_managed_paths(*content));
+    ManagedPaths paths = LUMIDEX_TRY(parse_managed_paths(*content));
+    // An entry that would reach outside the index is damage, not a file of
+    // ours: it is reported here, once, and never becomes a deletion candidate
+    // (the next save drops it from the file).
+    std::vector<std::string> outside;
+    std::erase_if(paths, [&](const std::string& path) {
+      if (is_index_file_name(path)) return false;
+      outside.push_back(path);
+      return true;
+    });
+    if (!outside.empty()) {
+      std::sort(outside.begin(), outside.end());
+      std::string names;
+      for (const auto& path : outside) names += (names.empty() ? "" : ", ") + debug_str(path);
+      LUMIDEX_ERROR(TARGET, "{}",
+                    LumidexError(DataCorruption{MANAGED_FILEPATH,
+                                                "Managed file names paths outside the index directory, "
+                                                "which are never deleted: " +
+                                                    names + ". "})
+                        .display());
+    }
+    meta_informations->managed_paths = std::move(paths);
   } else if (std::holds_alternative<OpenReadError::IncompatibleIndex>(content.error().variant())) {
     return std::unexpected(std::get<OpenReadError::IncompatibleIndex>(content.error().variant()).incompatibility);
   } else if (!std::holds_alternative<OpenReadError::FileDoesNotExist>(content.error().variant())) {
@@ -46,7 +67,8 @@ IoResult<void> ManagedDirectory::save_managed_paths(const ManagedPaths& paths) c
 }
 
 IoResult<void> ManagedDirectory::register_file_as_managed(const std::filesystem::path& path) const {
-  if (!is_managed(path)) return {};
+  // Only names inside the index are ours to delete later.
+  if (!is_managed(path) || !is_index_file_name(path.native())) return {};
   std::unique_lock lock(meta_informations_->mutex);
   auto& paths = meta_informations_->managed_paths;
   if (!paths.insert(path.native()).second) return {};
@@ -69,7 +91,7 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(
     }
     std::unordered_set<std::string> living = living_files();
     for (const std::string& path : meta_informations_->managed_paths) {
-      if (!living.contains(path)) candidates.push_back(path);
+      if (!living.contains(path) && is_index_file_name(path)) candidates.push_back(path);
     }
   }
   // Sorted so that deletions happen in a predictable order.

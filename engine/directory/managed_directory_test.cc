@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "engine/common/footer.h"
 #include "engine/common/log.h"
@@ -114,6 +115,52 @@ TEST_F(ManagedFixture, FailedDeletionStaysManaged) {
   ASSERT_TRUE(result.has_value());
   EXPECT_THAT(result->failed_to_delete_files, UnorderedElementsAre("stuck.idx"));
   EXPECT_THAT(managed.list_managed_files(), UnorderedElementsAre("stuck.idx"));
+}
+
+TEST(ManagedPathsTest, GarbageCollectionNeverDeletesOutsideTheIndex) {
+  MmapDirectory outside = *MmapDirectory::create_from_tempdir();
+  MmapDirectory mmap = *MmapDirectory::create_from_tempdir();
+  const auto victim = outside.root_path() / "victim";
+  std::ofstream(victim) << "not the index's";
+  std::filesystem::create_directory(mmap.root_path() / "sub");
+  std::ofstream(mmap.root_path() / "sub" / "inner") << "x";
+  std::ofstream(mmap.root_path() / "dead.idx") << "x";
+  const std::string relative = "../" + outside.root_path().filename().native() + "/victim";
+  const nlohmann::json entries = {victim.native(), relative, "sub/../" + relative, "sub/inner", "..", ".", "",
+                                  "dead.idx"};
+  ASSERT_TRUE(mmap.atomic_write(".managed.json", bytes_of(entries.dump())).has_value());
+
+  std::vector<std::string> errors;
+  log::configure("error");
+  log::set_sink([&](log::Level, std::string_view, std::string_view message) { errors.emplace_back(message); });
+  auto managed = ManagedDirectory::wrap(mmap.box_clone());
+  ASSERT_TRUE(managed.has_value());
+  auto first = managed->garbage_collect([] { return std::unordered_set<std::string>{}; });
+  auto second = managed->garbage_collect([] { return std::unordered_set<std::string>{}; });
+  log::set_sink(nullptr);
+  log::configure("");
+
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_THAT(first->deleted_files, UnorderedElementsAre("dead.idx"));
+  EXPECT_TRUE(first->failed_to_delete_files.empty());
+  EXPECT_TRUE(std::filesystem::exists(victim));
+  EXPECT_TRUE(std::filesystem::exists(mmap.root_path() / "sub" / "inner"));
+  EXPECT_TRUE(managed->list_managed_files().empty());
+  // Reported once, as corrupt metadata naming the entries.
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("Data corrupted"));
+  EXPECT_THAT(errors[0], HasSubstr("outside the index directory"));
+  EXPECT_THAT(errors[0], HasSubstr(relative));
+}
+
+TEST(ManagedPathsTest, IndexFileNames) {
+  for (const char* good : {"meta.json", "a.idx", "..x", "x..", "caf\xC3\xA9"})
+    EXPECT_TRUE(is_index_file_name(good)) << good;
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {""sv, "."sv, ".."sv, "/etc/passwd"sv, "../x"sv, "a/b"sv, "a/"sv, "a\0b"sv}) {
+    EXPECT_FALSE(is_index_file_name(bad)) << bad;
+  }
 }
 
 TEST(ManagedPathsTest, CorruptManagedJsonIsDataCorruption) {

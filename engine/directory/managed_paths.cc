@@ -38,6 +38,11 @@ size_t valid_sequence_len(std::span<const uint8_t> in) {
 
 }  // namespace
 
+bool is_index_file_name(std::string_view path) {
+  return !path.empty() && path != "." && path != ".." && path.find('/') == std::string_view::npos &&
+         path.find('\0') == std::string_view::npos;
+}
+
 bool is_valid_utf8(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     size_t len = valid_sequence_len(bytes);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,12 @@ std::vector<uint8_t> serialize_managed_paths(const ManagedPaths& paths);
 // DataCorruption (file .managed.json, "Managed file cannot be deserialized: <error>. ")
 // when the content is not a JSON array of strings.
 Result<ManagedPaths> parse_managed_paths(std::span<const uint8_t> content);
+
+// Whether `path` names a file directly inside the index folder: a single
+// plain name, without a separator, not ".", ".." or empty. The engine writes
+// nothing else, so any other entry of .managed.json would point garbage
+// collection at a file outside the index.
+bool is_index_file_name(std::string_view path);
 
 // Whether `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::span<const uint8_t> bytes);
