@@ -1,5 +1,6 @@
 #include "engine/common/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -24,17 +25,20 @@ int parse_level(std::string_view word) {
 struct State {
   std::mutex mutex;  // guards rules and sink
   std::vector<Rule> rules;
-  int max_level = 0;
+  // The highest level any rule lets through, readable without the lock so that
+  // a disabled level costs one atomic load and never waits for a writer.
+  std::atomic<int> max_level{0};
   Sink sink;
 };
 
-void parse_into(State& st, std::string_view spec) {
+// REQUIRES: st.mutex is held (or `st` is not shared yet).
+void parse_into(State& st, std::string_view directives) {
   st.rules.clear();
-  st.max_level = 0;
-  while (!spec.empty()) {
-    auto comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  int max_level = 0;
+  while (!directives.empty()) {
+    auto comma = directives.find(',');
+    std::string_view item = directives.substr(0, comma);
+    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (item.empty()) continue;
     Rule rule;
     if (auto eq = item.find('='); eq != std::string_view::npos) {
@@ -43,9 +47,10 @@ void parse_into(State& st, std::string_view spec) {
     } else {
       rule.level = parse_level(item);
     }
-    if (rule.level > st.max_level) st.max_level = rule.level;
+    if (rule.level > max_level) max_level = rule.level;
     st.rules.push_back(std::move(rule));
   }
+  st.max_level.store(max_level, std::memory_order_relaxed);
 }
 
 // Never destroyed: threads may still log while the process exits.
@@ -72,8 +77,8 @@ const char* level_name(Level level) {
 
 bool enabled(Level level, std::string_view target) {
   State& st = state();
+  if (static_cast<int>(level) > st.max_level.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(st.mutex);
-  if (static_cast<int>(level) > st.max_level) return false;
   int allowed = 0;
   size_t best = 0;
   bool matched = false;
@@ -104,10 +109,10 @@ void write(Level level, std::string_view target, std::string_view message) {
                static_cast<int>(message.size()), message.data());
 }
 
-void configure(std::string_view spec) {
+void configure(std::string_view directives) {
   State& st = state();
   std::lock_guard lock(st.mutex);
-  parse_into(st, spec);
+  parse_into(st, directives);
 }
 
 void set_sink(Sink sink) {

@@ -82,12 +82,16 @@ class SafeFileWriter final : public TerminatingWrite {
   Fd fd_;
 };
 
-// An open lock file; closing it releases the advisory lock.
+// An open lock file; closing it releases the advisory lock. A file whose
+// lock was never obtained is only closed: there is nothing to release.
 struct ReleaseLockFile final : DirectoryLock::Held {
   ReleaseLockFile(int fd, std::filesystem::path path) : fd(fd), path(std::move(path)) {}
-  ~ReleaseLockFile() override { LUMIDEX_DEBUG(TARGET, "Releasing lock {}", path_debug(path)); }
+  ~ReleaseLockFile() override {
+    if (locked) LUMIDEX_DEBUG(TARGET, "Releasing lock {}", path_debug(path));
+  }
   Fd fd;
   std::filesystem::path path;
+  bool locked = false;
 };
 
 }  // namespace
@@ -272,6 +276,7 @@ std::expected<DirectoryLock, LockError> MmapDirectory::acquire_lock(const Lock& 
   } else if (::flock(raw_fd, LOCK_EX | LOCK_NB) != 0) {
     return std::unexpected(LockError::busy());
   }
+  held->locked = true;
   return DirectoryLock(std::move(held));
 }
 

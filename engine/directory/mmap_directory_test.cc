@@ -153,17 +153,24 @@ TEST(MmapDirectoryTest, SecondWriterLockFailsAtOnceAndTheFileStays) {
   EXPECT_TRUE(directory.acquire_lock(INDEX_WRITER_LOCK).has_value());
 }
 
-TEST(MmapDirectoryTest, ReleasingALockIsLogged) {
+TEST(MmapDirectoryTest, ReleasingALockIsLoggedOnlyWhenItWasHeld) {
   MmapDirectory directory = fresh();
   std::vector<std::string> lines;
   log::configure("lumidex::directory=debug");
   log::set_sink([&](log::Level, std::string_view target, std::string_view message) {
-    if (target == "lumidex::directory::mmap_directory") lines.emplace_back(message);
+    if (target == "lumidex::directory::mmap_directory" && message.starts_with("Releasing")) lines.emplace_back(message);
   });
+  {
+    auto lock = directory.acquire_lock(INDEX_WRITER_LOCK);
+    ASSERT_TRUE(lock.has_value());
+    // A second try fails as busy: its lock file is closed without a release line.
+    EXPECT_FALSE(directory.acquire_lock(INDEX_WRITER_LOCK).has_value());
+  }
   { auto lock = directory.acquire_lock(META_LOCK); }
   log::set_sink(nullptr);
   log::configure("");
-  EXPECT_THAT(lines, ::testing::Contains("Releasing lock \".lumidex-meta.lock\""));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Releasing lock \".lumidex-writer.lock\"",
+                                             "Releasing lock \".lumidex-meta.lock\""}));
 }
 
 }  // namespace
