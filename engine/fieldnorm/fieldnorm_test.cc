@@ -91,7 +91,7 @@ TEST(FieldNormsWriterTest, SectionsHoldOneByteperDocumentPaddedWithZero) {
   EXPECT_EQ(*file.bytes, expected);
 
   auto readers = file.open();
-  auto field0 = readers.field_reader(Field::from_field_id(0));
+  auto field0 = readers.field_reader(Field::from_field_id(0), 4);
   ASSERT_TRUE(field0.has_value() && field0->has_value());
   const FieldNormReader& reader = **field0;
   EXPECT_EQ(reader.num_docs(), 4u);
@@ -100,9 +100,14 @@ TEST(FieldNormsWriterTest, SectionsHoldOneByteperDocumentPaddedWithZero) {
   EXPECT_EQ(reader.norm_id(2), 49);
   EXPECT_EQ(reader.norm_value(2), 60u);
   EXPECT_EQ(reader.norm_id(9), 0);  // past the section: never read out of bounds
-  auto field1 = readers.field_reader(Field::from_field_id(1));
+  auto field1 = readers.field_reader(Field::from_field_id(1), 4);
   ASSERT_TRUE(field1.has_value());
   EXPECT_FALSE(field1->has_value());
+  // A segment with more documents than the section holds: corrupt, not zeros.
+  auto short_section = readers.field_reader(Field::from_field_id(2), 5);
+  ASSERT_FALSE(short_section.has_value());
+  EXPECT_EQ(short_section.error().kind(), LumidexError::Kind::DataCorruption);
+  EXPECT_THAT(short_section.error().data_corruption().comment, ::testing::HasSubstr("4 bytes for a segment of 5"));
 }
 
 TEST(FieldNormsWriterTest, NoFieldWithNormsGivesAnEmptyTable) {

@@ -89,7 +89,7 @@ TEST(InvertedIndexRoundTripTest, SchemaFieldsReadBackThroughDictionaryAndPosting
   auto serializer = segment.serializer();
   for (const auto& [field_id, index] : expected) {
     const Field field = Field::from_field_id(field_id);
-    auto norm_reader = norm_readers->field_reader(field);
+    auto norm_reader = norm_readers->field_reader(field, max_doc);
     ASSERT_TRUE(norm_reader.has_value() && norm_reader->has_value());
     auto field_serializer = serializer.new_field(field, total_tokens[field_id], **norm_reader);
     ASSERT_TRUE(field_serializer.has_value());

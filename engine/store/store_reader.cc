@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/common/diagnostic.h"
 #include "engine/common/try.h"
 #include "engine/common/vint.h"
 #include "engine/schema/document_binary.h"
@@ -98,6 +99,42 @@ Result<Document> StoreReader::get(DocId doc) const {
   OwnedBytes bytes = LUMIDEX_TRY(get_document_bytes(doc));
   auto cursor = bytes.as_slice();
   return LUMIDEX_TRY(BinarySerializable<Document>::deserialize(cursor));
+}
+
+namespace {
+
+bool value_fits(Value::Tag value, FieldType::Tag field) {
+  switch (value) {
+    case Value::Tag::Str:
+    case Value::Tag::PreTokStr: return field == FieldType::Tag::Str;
+    case Value::Tag::U64: return field == FieldType::Tag::U64;
+    case Value::Tag::I64: return field == FieldType::Tag::I64;
+    case Value::Tag::F64: return field == FieldType::Tag::F64;
+    case Value::Tag::Date: return field == FieldType::Tag::Date;
+    case Value::Tag::Facet: return field == FieldType::Tag::Facet;
+    case Value::Tag::Bytes: return field == FieldType::Tag::Bytes;
+    case Value::Tag::JsonObject: return field == FieldType::Tag::JsonObject;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Document> StoreReader::get(DocId doc, const Schema& schema) const {
+  Document document = LUMIDEX_TRY(get(doc));
+  for (const FieldValue& field_value : document.field_values()) {
+    const uint32_t id = field_value.field.field_id();
+    if (id >= schema.num_fields()) {
+      return std::unexpected(DataCorruption::comment_only(
+          fmt::format("stored document {} names field {}, the schema has {} fields", doc, id, schema.num_fields())));
+    }
+    const FieldEntry& entry = schema.get_field_entry(field_value.field);
+    if (!value_fits(field_value.value.tag(), entry.field_type().tag())) {
+      return std::unexpected(DataCorruption::comment_only(
+          fmt::format("stored document {} holds a value of another type than field {}", doc, debug_str(entry.name()))));
+    }
+  }
+  return document;
 }
 
 Result<std::vector<Checkpoint>> StoreReader::block_checkpoints() const {

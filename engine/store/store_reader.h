@@ -26,6 +26,7 @@
 #include "engine/common/try.h"
 #include "engine/core/error.h"
 #include "engine/schema/document.h"
+#include "engine/schema/schema.h"
 #include "engine/store/checkpoint.h"
 #include "engine/store/compressor.h"
 #include "engine/store/skip_index.h"
@@ -50,6 +51,10 @@ class StoreReader {
 
   // Document `doc`, decoded from its binary form.
   Result<Document> get(DocId doc) const;
+  // The same, checked against the segment's schema: a field id outside it or
+  // a value of another type than its field's is data corruption, so that the
+  // document can be turned into a named document safely.
+  Result<Document> get(DocId doc, const Schema& schema) const;
 
   // Visits the serialised bytes of every document for which `is_alive` is true
   // (every document when it is empty), in doc order. Stops at the first error.

@@ -72,6 +72,38 @@ TEST(StoreTest, DocumentsRoundTripThroughTheirBinaryForm) {
   }
 }
 
+TEST(StoreTest, DocumentsThatDoNotFitTheSchemaAreCorruptionNotACrash) {
+  auto builder = Schema::builder();
+  const Field name = builder.add_text_field("name", TEXT | STORED);
+  builder.add_text_field("bucket", TEXT | STORED);
+  const Schema schema = std::move(builder).build();
+
+  std::vector<Document> docs(3);
+  docs[0].add_text(name, "fine.txt");
+  docs[1].add_text(name, "a.txt");
+  docs[1].add_text(Field::from_field_id(7), "no such field");
+  docs[2].add_field_value(name, Value::u64(42));  // a number in a text field
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  StoreWriter writer(std::make_unique<VecWriter>(out), Compressor::Lz4);
+  for (const Document& doc : docs) ASSERT_TRUE(writer.store(doc).has_value());
+  ASSERT_TRUE(writer.close().has_value());
+  StoreReader reader = open_store(*out);
+
+  auto fine = reader.get(0, schema);
+  ASSERT_TRUE(fine.has_value()) << fine.error().display();
+  EXPECT_EQ(schema.to_json(*fine), R"({"name":["fine.txt"]})");
+  struct Case {
+    DocId doc;
+    const char* fragment;
+  };
+  for (const Case& c : {Case{1, "names field 7"}, Case{2, "another type than field \"name\""}}) {
+    auto read = reader.get(c.doc, schema);
+    ASSERT_FALSE(read.has_value()) << c.doc;
+    ASSERT_EQ(read.error().kind(), LumidexError::Kind::DataCorruption);
+    EXPECT_THAT(read.error().data_corruption().comment, HasSubstr(c.fragment));
+  }
+}
+
 TEST(StoreTest, Lz4BlockStartsWithUncompressedLength) {
   std::vector<uint8_t> bytes = write_store({std::string(1000, 'a')}, Compressor::Lz4);
   uint32_t announced = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
