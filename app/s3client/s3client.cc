@@ -4,17 +4,10 @@
 
 #include <cstdio>
 
+#include "app/stdout_line.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::s3client {
-namespace {
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-}  // namespace
 
 std::vector<S3Object> get_all_buckets(std::string_view profile) {
   return get_all_buckets(profile, S3Session::process(), Environment::from_process());
