@@ -32,32 +32,36 @@ SearchManagerHolder& holder_or_die(const CommandRequest& request) {
   return *holder;
 }
 
-CommandReply populate_profiles(const CommandRequest& request) {
+void populate_profiles(const CommandRequest& request) {
   emit_or_die(*request.window, EVENT_PROFILES, to_json_text(get_all_profiles()));
-  return Json(nullptr);
+  request.respond(Json(nullptr));
 }
 
-CommandReply index_data(const CommandRequest& request, SearchManagerHolder& holder, const IndexEntries& index_entries) {
-  if (!holder.available() || !index_entries) {
+void index_data(const CommandRequest& request, SearchManagerHolder& holder, IndexingJob& indexing) {
+  if (!holder.available()) {
     emit_or_die(*request.window, EVENT_UNAVAILABLE, std::string(INDEXING_UNAVAILABLE));
-    return std::unexpected(std::string(INDEXING_UNAVAILABLE));
+    request.respond(std::unexpected(std::string(INDEXING_UNAVAILABLE)));
+    return;
   }
-  {
-    auto manager = holder.lock();
-    // Ignored: the deletion only takes effect at the next commit anyway.
-    (void)manager->delete_all_documents();
+  auto report = [window = request.window](const IndexingProgress& progress) {
+    emit_or_die(*window, EVENT_PROGRESS, to_json_text(progress));
+  };
+  // The reply comes when the run ends; a run stopped because the program is
+  // ending answers too, though no page may be left to hear it.
+  auto finished = [respond = request.respond](bool) { respond(Json(nullptr)); };
+  if (!indexing.start(holder, indexing_profile(), std::move(report), std::move(finished))) {
+    request.respond(std::unexpected(std::string(INDEXING_IN_PROGRESS)));
   }
-  index_entries(holder, indexing_profile());
-  return Json(nullptr);
 }
 
-CommandReply search(const CommandRequest& request, SearchManagerHolder& holder, const std::string& query) {
+void search(const CommandRequest& request, SearchManagerHolder& holder, const std::string& query) {
   if (!holder.available()) {
     fmt::print("Failed to execute query: {}\n", SEARCH_UNAVAILABLE);
     std::fflush(stdout);
     emit_or_die(*request.window, EVENT_SEARCH_ERROR, std::string(SEARCH_ERROR_MESSAGE));
     emit_or_die(*request.window, EVENT_UNAVAILABLE, std::string(SEARCH_UNAVAILABLE));
-    return Json(nullptr);
+    request.respond(Json(nullptr));
+    return;
   }
   auto hits = [&] {
     auto manager = holder.lock();
@@ -67,7 +71,8 @@ CommandReply search(const CommandRequest& request, SearchManagerHolder& holder, 
     fmt::print("Failed to execute query: {}\n", hits.error().debug());
     std::fflush(stdout);
     emit_or_die(*request.window, EVENT_SEARCH_ERROR, std::string(SEARCH_ERROR_MESSAGE));
-    return Json(nullptr);
+    request.respond(Json(nullptr));
+    return;
   }
   // Emitted from a thread of its own; the command does not wait for it. A
   // window that cannot take the event ends this thread only: the program and
@@ -79,7 +84,7 @@ CommandReply search(const CommandRequest& request, SearchManagerHolder& holder, 
     }
   });
   emitter.detach();
-  return Json(nullptr);
+  request.respond(Json(nullptr));
 }
 
 }  // namespace
@@ -90,9 +95,9 @@ std::string indexing_profile() {
   return value;
 }
 
-CommandReply dispatch_command(const CommandRequest& request, const IndexEntries& index_entries) {
+void dispatch_command(const CommandRequest& request, IndexingJob& indexing) {
   if (request.command == "populate_profiles") return populate_profiles(request);
-  if (request.command == "index_data") return index_data(request, holder_or_die(request), index_entries);
+  if (request.command == "index_data") return index_data(request, holder_or_die(request), indexing);
   if (request.command == "search") {
     // Arguments are checked before anything else runs.
     const Json* query = nullptr;
@@ -100,22 +105,20 @@ CommandReply dispatch_command(const CommandRequest& request, const IndexEntries&
       if (auto it = request.args.find("query"); it != request.args.end()) query = &*it;
     }
     if (query == nullptr) {
-      return std::unexpected(
-          std::string("invalid args `query` for command `search`: command search missing required key query"));
+      return request.respond(std::unexpected(
+          std::string("invalid args `query` for command `search`: command search missing required key query")));
     }
     if (!query->is_string()) {
-      return std::unexpected(
-          fmt::format("invalid args `query` for command `search`: expected a string, found {}", query->type_name()));
+      return request.respond(std::unexpected(
+          fmt::format("invalid args `query` for command `search`: expected a string, found {}", query->type_name())));
     }
     return search(request, holder_or_die(request), query->get<std::string>());
   }
-  return std::unexpected(fmt::format("command {} not found", request.command));
+  request.respond(std::unexpected(fmt::format("command {} not found", request.command)));
 }
 
-CommandHandler make_command_dispatcher(IndexEntries index_entries) {
-  return [index_entries = std::move(index_entries)](const CommandRequest& request) {
-    return dispatch_command(request, index_entries);
-  };
+CommandHandler make_command_dispatcher(std::shared_ptr<IndexingJob> indexing) {
+  return [indexing = std::move(indexing)](const CommandRequest& request) { dispatch_command(request, *indexing); };
 }
 
 }  // namespace quarvix

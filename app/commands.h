@@ -3,7 +3,11 @@
 // page as events whose Payload carries JSON text.
 //
 //   populate_profiles          -> "config::s3profiles"  [S3Profile...]
-//   index_data                 -> (reply only when indexing has finished)
+//   index_data                 -> "index::progress"     {"buckets_done":N,"buckets_total":M,
+//                                                         "objects":K,"bucket":"name"}
+//                                 (reply only when indexing has finished; runs on a
+//                                 thread of its own, so other commands are answered
+//                                 meanwhile; refused while a run is in progress)
 //   search {"query": string}   -> "search::complete"    [File...] (from a thread of its own)
 //                                 "search::error"       "Failed to execute query."
 // In a build without a search manager, index_data and search emit
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/indexing.h"
 #include "app/search_manager.h"
 #include "app/shell_api.h"
 
@@ -21,18 +26,22 @@ namespace quarvix {
 inline constexpr std::string_view EVENT_PROFILES = "config::s3profiles";
 inline constexpr std::string_view EVENT_SEARCH_COMPLETE = "search::complete";
 inline constexpr std::string_view EVENT_SEARCH_ERROR = "search::error";
+inline constexpr std::string_view EVENT_PROGRESS = "index::progress";
 inline constexpr std::string_view EVENT_UNAVAILABLE = "backend::unavailable";
 
 inline constexpr std::string_view SEARCH_ERROR_MESSAGE = "Failed to execute query.";
+inline constexpr std::string_view INDEXING_IN_PROGRESS =
+    "Indexing is already in progress: wait for it to finish before starting it again.";
 inline constexpr std::string_view INDEXING_UNAVAILABLE = "Indexing is not available in this build.";
 inline constexpr std::string_view SEARCH_UNAVAILABLE = "Search is not available in this build.";
 
-// Runs one invocation to its end on the calling thread. Invocations must come
-// one at a time.
-CommandReply dispatch_command(const CommandRequest& request, const IndexEntries& index_entries);
+// Runs one invocation on the calling thread and answers it through
+// `request.respond`; index_data answers from its own thread when indexing
+// ends. Invocations must come one at a time.
+void dispatch_command(const CommandRequest& request, IndexingJob& indexing);
 
 // The dispatcher as the shell's command handler.
-CommandHandler make_command_dispatcher(IndexEntries index_entries);
+CommandHandler make_command_dispatcher(std::shared_ptr<IndexingJob> indexing);
 
 // The profile that index_data lists: $ZANTRO_AWS_PROFILE when it is set and
 // valid UTF-8, otherwise "default".

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/fake_shell_test_util.h"
@@ -23,6 +24,10 @@ class FakeSearchManager : public SearchManager {
     calls.push_back("delete_all_documents");
     return {};
   }
+  lumidex::Result<void> add_document(const s3client::S3Object& record) override {
+    calls.push_back("add " + record.name);
+    return {};
+  }
   lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override {
     calls.push_back("search " + std::string(query));
     if (query == "(") return std::unexpected(lumidex::LumidexError::invalid_argument("(.*"));
@@ -32,10 +37,40 @@ class FakeSearchManager : public SearchManager {
   std::vector<File> hits;
 };
 
+// Lists one bucket with one object, for whichever profile it is asked.
+class OneBucketListing : public Listing {
+ public:
+  std::vector<s3client::S3Object> buckets(const std::string& profile) override {
+    std::lock_guard lock(mutex_);
+    profiles.push_back(profile);
+    return {{"docs", "docs", 0, {}, "bucket"}};
+  }
+  void objects(const std::string& bucket, const std::string&, std::stop_token,
+               const std::function<void(s3client::S3Object&&)>& on_object) override {
+    on_object({"a.txt", bucket, 0, {}, "object"});
+  }
+  std::vector<std::string> seen_profiles() {
+    std::lock_guard lock(mutex_);
+    return profiles;
+  }
+
+ private:
+  std::mutex mutex_;  // guards `profiles`
+  std::vector<std::string> profiles;
+};
+
 class CommandsTest : public ::testing::Test {
  protected:
+  // The reply, once the command has given it (index_data answers from its own thread).
   CommandReply invoke(std::string_view command, const Json& args = Json::object()) {
-    return dispatch_command(CommandRequest{command, args, window_, state_}, index_entries_);
+    auto reply = std::make_shared<std::promise<CommandReply>>();
+    dispatch_command(CommandRequest{command, args, window_, state_, [reply](CommandReply r) { reply->set_value(r); }},
+                     indexing_);
+    auto answered = reply->get_future();
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return std::unexpected(std::string("no reply"));
+    }
+    return answered.get();
   }
   FakeSearchManager& manage_fake() {
     auto fake = std::make_unique<FakeSearchManager>();
@@ -47,7 +82,8 @@ class CommandsTest : public ::testing::Test {
 
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
   ManagedState state_;
-  IndexEntries index_entries_;
+  std::shared_ptr<OneBucketListing> listing_ = std::make_shared<OneBucketListing>();
+  IndexingJob indexing_{listing_};
 };
 
 TEST_F(CommandsTest, PopulateProfilesEmitsTheProfilesAsJsonText) {
@@ -113,13 +149,8 @@ TEST_F(CommandsTest, FailedQueryPrintsAndEmitsSearchError) {
   EXPECT_EQ(message(emitted[0]), "Failed to execute query.");
 }
 
-TEST_F(CommandsTest, IndexDataDeletesThenListsTheProfile) {
+TEST_F(CommandsTest, IndexDataRepliesWhenIndexingHasEndedAndReportsProgress) {
   auto& fake = manage_fake();
-  std::vector<std::string> profiles;
-  index_entries_ = [&](SearchManagerHolder& holder, const std::string& profile) {
-    EXPECT_TRUE(holder.available());
-    profiles.push_back(profile);
-  };
   unsetenv("ZANTRO_AWS_PROFILE");
   ASSERT_EQ(invoke("index_data"), Json(nullptr));
   setenv("ZANTRO_AWS_PROFILE", "work", 1);
@@ -127,9 +158,16 @@ TEST_F(CommandsTest, IndexDataDeletesThenListsTheProfile) {
   setenv("ZANTRO_AWS_PROFILE", "bad\xFF", 1);
   ASSERT_EQ(invoke("index_data"), Json(nullptr));
   unsetenv("ZANTRO_AWS_PROFILE");
-  EXPECT_EQ(profiles, (std::vector<std::string>{"default", "work", "default"}));
-  EXPECT_EQ(fake.calls.size(), 3u);
-  EXPECT_TRUE(window_->emitted().empty());
+  EXPECT_EQ(listing_->seen_profiles(), (std::vector<std::string>{"default", "work", "default"}));
+  // The reply came after the last record: each run is whole.
+  const std::vector<std::string> run = {"delete_all_documents", "add docs", "add a.txt"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), run.begin(), run.end());
+  EXPECT_EQ(fake.calls, expected);
+  const auto emitted = window_->wait_for(6);
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back().event, "index::progress");
+  EXPECT_EQ(message(emitted.back()), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
 }
 
 TEST_F(CommandsTest, WithoutSearchManagerIndexingAndSearchSaySo) {
@@ -197,6 +235,7 @@ TEST_F(CommandsTest, FailedSearchCompleteEmissionEndsOnlyTheEmitterThread) {
 TEST(SearchManagerHolder, PoisonedLockIsFatal) {
   class Throwing : public SearchManager {
     lumidex::Result<void> delete_all_documents() override { throw std::runtime_error("boom"); }
+    lumidex::Result<void> add_document(const s3client::S3Object&) override { return {}; }
     lumidex::Result<std::vector<File>> search_regexmatch(std::string_view) override { return {}; }
   };
   SearchManagerHolder holder(std::make_unique<Throwing>());

@@ -8,10 +8,19 @@
 
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
+#include "app/indexing.h"
 #include "app/serial_runner.h"
 
 namespace quarvix {
 namespace {
+
+// Indexing is not exercised here; it lists nothing.
+class NoListing : public Listing {
+ public:
+  std::vector<s3client::S3Object> buckets(const std::string&) override { return {}; }
+  void objects(const std::string&, const std::string&, std::stop_token,
+               const std::function<void(s3client::S3Object&&)>&) override {}
+};
 
 class CountingSearchManager : public SearchManager {
  public:
@@ -30,7 +39,7 @@ TEST(CommandsConcurrency, SearchesOnTheRunnerWithEmitterThreads) {
   auto manager = std::make_unique<CountingSearchManager>();
   auto* counting = manager.get();
   state.manage(std::make_unique<SearchManagerHolder>(std::move(manager)));
-  const IndexEntries no_indexing;
+  IndexingJob indexing(std::make_shared<NoListing>());
   std::atomic<size_t> rejected{0};
   {
     SerialRunner runner("test-commands");
@@ -40,7 +49,11 @@ TEST(CommandsConcurrency, SearchesOnTheRunnerWithEmitterThreads) {
     for (size_t i = 0; i < kSearches; ++i) {
       runner.post([&, i] {
         const Json args{{"query", "q" + std::to_string(i)}};
-        if (!dispatch_command(CommandRequest{"search", args, window, state}, no_indexing)) ++rejected;
+        dispatch_command(CommandRequest{"search", args, window, state,
+                                        [&](CommandReply reply) {
+                                          if (!reply) ++rejected;
+                                        }},
+                         indexing);
       });
     }
   }

@@ -15,6 +15,7 @@ namespace quarvix::testing {
 struct Emitted {
   std::string event;
   Json payload;
+  std::chrono::steady_clock::time_point at;  // when it was emitted
 };
 
 // Records every emission; safe to use from any thread.
@@ -49,7 +50,7 @@ class FakeWindow : public WindowHandle {
       return std::unexpected(std::string("window is gone"));
     }
     std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(event), payload});
+    emitted_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
     changed_.notify_all();
     return {};
   }

@@ -10,6 +10,11 @@ SearchManagerHolder::Guard::Guard(SearchManagerHolder& holder)
   LUMIDEX_ASSERT(holder_.manager_ != nullptr, "locked a SearchManagerHolder that holds no search manager");
 }
 
+void SearchManagerHolder::close() {
+  std::lock_guard lock(mutex_);
+  manager_.reset();
+}
+
 lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager() {
   // The search manager over Lumidex is not part of this build yet.
   return std::unique_ptr<SearchManager>();

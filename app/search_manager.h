@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fair_mutex.h"
 #include "app/records.h"
+#include "app/s3client/s3_object.h"
 #include "engine/core/error.h"
 
 namespace quarvix {
@@ -25,6 +27,8 @@ class SearchManager {
   virtual ~SearchManager() = default;
   // Empties the index at the writer's next commit.
   virtual lumidex::Result<void> delete_all_documents() = 0;
+  // Adds one listed bucket or object and commits it.
+  virtual lumidex::Result<void> add_document(const s3client::S3Object& record) = 0;
   // The wildcard search of the page: at most 10 hits, best first.
   virtual lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) = 0;
 };
@@ -54,7 +58,7 @@ class SearchManagerHolder {
     explicit Guard(SearchManagerHolder& holder);
 
     SearchManagerHolder& holder_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<FairMutex> lock_;
     int exceptions_at_entry_;
   };
 
@@ -62,18 +66,18 @@ class SearchManagerHolder {
   // REQUIRES: available().
   Guard lock() { return Guard(*this); }
 
+  // Waits for the call in progress, then drops the search manager (its writer
+  // stops, its index folder goes). For the end of the process: nothing may
+  // lock the holder afterwards.
+  void close();
+
  private:
   std::unique_ptr<SearchManager> manager_;
-  // Guards every use of `manager_` and `poisoned_`.
-  std::mutex mutex_;
+  // Guards every use of `manager_` and `poisoned_`; first come, first served,
+  // so that searches get their turn between the records of an indexing run.
+  FairMutex mutex_;
   bool poisoned_ = false;
 };
-
-// Runs steps of indexing that need the S3 listing: lists every bucket of
-// `profile` and, after each bucket, its objects, adding each record through
-// the holder (one search-manager call per lock, never holding the lock while
-// S3 is asked). The S3 client provides it; null when the build has none.
-using IndexEntries = std::function<void(SearchManagerHolder& holder, const std::string& profile)>;
 
 // The search manager of this build: none yet (see above). An error ends the
 // program with "Failed to initialize: " and the error.

@@ -53,17 +53,22 @@ class AppHandle {
   virtual void unlisten(ListenerId id) = 0;
 };
 
+// A command resolves with a JSON value or rejects with a message.
+using CommandReply = std::expected<Json, std::string>;
+// Answers one invocation; called exactly once, from any thread, possibly after
+// the handler has returned (a long command answers when it ends).
+using Responder = std::function<void(CommandReply)>;
+
 // One invocation from a page.
 struct CommandRequest {
   std::string_view command;
   const Json& args;
   std::shared_ptr<const WindowHandle> window;
   const ManagedState& state;
+  Responder respond;
 };
 
-// A command resolves with a JSON value or rejects with a message.
-using CommandReply = std::expected<Json, std::string>;
-using CommandHandler = std::function<CommandReply(const CommandRequest&)>;
+using CommandHandler = std::function<void(const CommandRequest&)>;
 
 // Called once on the main thread after the window exists.
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;

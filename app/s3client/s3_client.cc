@@ -154,10 +154,12 @@ S3Result<std::vector<BucketEntry>> S3Client::list_buckets() {
   return parse_list_buckets(response->body);
 }
 
-S3Result<void> S3Client::list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object) {
+S3Result<void> S3Client::list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
+                                      std::stop_token stop) {
   std::optional<std::string> token;
   std::set<std::string, std::less<>> seen_tokens;
   for (int pages = 1;; ++pages) {
+    if (stop.stop_requested()) return {};
     auto response = send(
         [&](std::string_view region) -> S3Result<S3Request> {
           auto endpoint = resolve_endpoint(config_, region);

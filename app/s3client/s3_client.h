@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,12 @@ class S3Client {
   S3Result<std::vector<BucketEntry>> list_buckets();
   // Follows the continuation tokens to the last page, handing each entry to
   // `on_object` as its page arrives; an error after some pages leaves those
-  // entries delivered. A listing that would loop (a continuation token it has
-  // seen before, or more than `max_pages` pages) ends with an error.
-  S3Result<void> list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object);
+  // entries delivered. Once `stop` is requested no further page is asked for
+  // and the listing ends without an error. A listing that would loop (a
+  // continuation token it has seen before, or more than `max_pages` pages)
+  // ends with an error.
+  S3Result<void> list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
+                              std::stop_token stop = {});
 
  private:
   using RequestFor = std::function<S3Result<S3Request>(std::string_view region)>;

@@ -40,20 +40,32 @@ std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& sessi
 
 std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view profile, S3Session& session,
                                       const Environment& env) {
-  S3Client client(load_aws_config(profile, env), session, env);
   std::vector<S3Object> records;
+  list_all_objects(bucket, profile, session, env, [&](S3Object&& record) { records.push_back(std::move(record)); });
+  return records;
+}
+
+void list_all_objects(std::string_view bucket, std::string_view profile,
+                      const std::function<void(S3Object&&)>& on_object, std::stop_token stop) {
+  list_all_objects(bucket, profile, S3Session::process(), Environment::from_process(), on_object, std::move(stop));
+}
+
+void list_all_objects(std::string_view bucket, std::string_view profile, S3Session& session, const Environment& env,
+                      const std::function<void(S3Object&&)>& on_object, std::stop_token stop) {
+  S3Client client(load_aws_config(profile, env), session, env);
   std::string bucket_name(bucket);
-  auto listed = client.list_objects(bucket_name, [&](ObjectEntry&& entry) {
-    print_line("Name: " + lumidex::debug_form(entry.key) + ", Date: " + lumidex::debug_form(entry.last_modified));
-    // The service always sends both; an entry without a key names nothing
-    // and is left out, one without a time gets the epoch.
-    if (!entry.key) return;
-    records.push_back(
-        S3Object{std::move(*entry.key), bucket_name, 0, entry.last_modified.value_or(DateTime{}), "object"});
-  });
+  auto listed = client.list_objects(
+      bucket_name,
+      [&](ObjectEntry&& entry) {
+        print_line("Name: " + lumidex::debug_form(entry.key) + ", Date: " + lumidex::debug_form(entry.last_modified));
+        // The service always sends both; an entry without a key names nothing
+        // and is left out, one without a time gets the epoch.
+        if (!entry.key) return;
+        on_object(S3Object{std::move(*entry.key), bucket_name, 0, entry.last_modified.value_or(DateTime{}), "object"});
+      },
+      std::move(stop));
   if (!listed) print_line("Failed to retrieve objects. Error: " + listed.error().debug());
   std::fflush(stdout);
-  return records;
 }
 
 }  // namespace quarvix::s3client

@@ -9,6 +9,8 @@
 //   Failed to retrieve objects. Error: ERROR
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,15 @@ namespace quarvix::s3client {
 // With the process's environment and session.
 std::vector<S3Object> get_all_buckets(std::string_view profile);
 std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view profile);
+
+// The objects of `bucket` as get_all_objects lists them (the same lines), each
+// handed to `on_object` as its page arrives, so that a caller can work on one
+// page while the next is fetched. No further page is asked for once `stop` is
+// requested.
+void list_all_objects(std::string_view bucket, std::string_view profile,
+                      const std::function<void(S3Object&&)>& on_object, std::stop_token stop = {});
+void list_all_objects(std::string_view bucket, std::string_view profile, S3Session& session, const Environment& env,
+                      const std::function<void(S3Object&&)>& on_object, std::stop_token stop = {});
 
 // With a given environment and session (tests, tools).
 std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& session, const Environment& env);

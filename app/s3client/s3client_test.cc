@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <stop_token>
 
 #include "app/s3client/s3rver_process.h"
 #include "app/s3client/test_support.h"
@@ -149,6 +150,29 @@ TEST_F(S3rverTest, ListsEveryPageOfALargeBucket) {
   EXPECT_EQ(records.size(), 2500u);
   EXPECT_EQ(names, expected);
   EXPECT_EQ(printed.size(), 2500u);
+}
+
+TEST_F(S3rverTest, ObjectsArriveAsTheirPageDoesAndNoPageIsAskedForOnceStopped) {
+  server_.add_bucket("paged");
+  for (int i = 0; i < 2500; ++i)
+    server_.add_object("paged", "p-" + std::to_string(i / 100) + "/k" + std::to_string(i), 1);
+  start();
+  std::stop_source stop;
+  size_t delivered = 0;
+  ::testing::internal::CaptureStdout();
+  // Stopped while the first page is handed over: that page ends, no second
+  // page is fetched, and no error line is printed.
+  list_all_objects(
+      "paged", "default", session_, loopback_environment(home_, server_.endpoint()),
+      [&](S3Object&& record) {
+        EXPECT_EQ(record.bucket, "paged");
+        if (++delivered == 10) stop.request_stop();
+      },
+      stop.get_token());
+  auto printed = lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(delivered, 1000u);
+  EXPECT_EQ(printed.size(), 1000u);
+  for (const auto& line : printed) EXPECT_TRUE(line.starts_with("Name: Some(")) << line;
 }
 
 TEST_F(S3rverTest, ServiceErrorsBecomeOneLineAndAnEmptyList) {

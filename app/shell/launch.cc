@@ -26,16 +26,26 @@ void launch(LaunchOptions options) {
   config.page_files = shell::embedded_page_files();
 #endif
   config.console_messages_to_stderr = options.console_messages_to_stderr;
+  config.automation = options.automation;
+  config.version = VERSION;
 
   shell::Builder builder;
-  // The S3 listing that fills the index is not part of this build yet.
-  CommandHandler commands = make_command_dispatcher(IndexEntries());
+  auto indexing = std::make_shared<IndexingJob>(s3_listing());
+  CommandHandler commands = make_command_dispatcher(indexing);
   if (options.wrap_commands) commands = options.wrap_commands(std::move(commands));
   builder.invoke_handler(std::move(commands));
 
   auto manager = initialize_search_manager(options.create_search_manager);
-  builder.manage(std::make_unique<SearchManagerHolder>(std::move(manager)));
+  auto holder = std::make_unique<SearchManagerHolder>(std::move(manager));
+  SearchManagerHolder& managed = *holder;  // lives as long as the process
+  builder.manage(std::move(holder));
   builder.setup(setup);
+  // Closing the window stops a run in progress (listing and writer) and drops
+  // the search manager, whose index folder goes with it.
+  builder.on_exit([indexing, &managed] {
+    indexing->stop();
+    managed.close();
+  });
   builder.menu(shell::default_menu(std::string(PRODUCT_NAME)));
   if (options.on_first_load) builder.on_first_load(std::move(options.on_first_load));
 

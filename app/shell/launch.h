@@ -16,6 +16,8 @@ struct LaunchOptions {
   std::function<CommandHandler(CommandHandler)> wrap_commands;
   std::function<void(shell::LoadedWindow&)> on_first_load;
   bool console_messages_to_stderr = false;
+  // Lets WebKitWebDriver drive the window (--automation).
+  bool automation = false;
 };
 
 // Does not return while the window is open; the process ends with the loop.

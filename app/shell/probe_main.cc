@@ -45,16 +45,16 @@ int main(int argc, char** argv) {
   // Commands of the test's own: one emits from a thread that is not the main
   // one, one takes long.
   options.wrap_commands = [](quarvix::CommandHandler commands) -> quarvix::CommandHandler {
-    return [commands = std::move(commands)](const quarvix::CommandRequest& request) -> quarvix::CommandReply {
+    return [commands = std::move(commands)](const quarvix::CommandRequest& request) {
       if (request.command == "probe_sleep") {  // a long command
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return quarvix::Json("slept");
+        return request.respond(quarvix::Json("slept"));
       }
       if (request.command != "probe_emit_from_thread") return commands(request);
       std::thread([window = request.window] {
         (void)window->emit("probe::background", quarvix::Json(quarvix::Payload{"from a background thread"}));
       }).detach();
-      return quarvix::Json(nullptr);
+      request.respond(quarvix::Json(nullptr));
     };
   };
   options.on_first_load = [body = script.str()](quarvix::shell::LoadedWindow& window) {

@@ -46,6 +46,9 @@ struct AppConfig {
   std::string dev_url;
   // Copies the page's console messages to standard error (tests).
   bool console_messages_to_stderr = false;
+  // Lets WebKitWebDriver drive the window (the program's --automation).
+  bool automation = false;
+  std::string version;  // told to automation sessions
 };
 
 // The shell's default application menu for this platform.
@@ -88,10 +91,14 @@ class Builder {
   Builder& menu(Menu menu);
   // Called once, after the first page load of the first window.
   Builder& on_first_load(std::function<void(LoadedWindow&)> hook);
+  // Called on the main thread once the event loop has ended, before the
+  // process ends: the place to stop background work and remove what the run
+  // left on disk.
+  Builder& on_exit(std::function<void()> hook);
 
   // Creates the window, calls the setup hook, then runs the event loop until
-  // the window is closed; the process then ends at once. Returns only when the
-  // shell cannot start (for instance, no display).
+  // the window is closed; the process then ends once the exit hook returns.
+  // Returns only when the shell cannot start (for instance, no display).
   std::expected<void, std::string> run(AppConfig config);
 
   struct Parts;  // what the builder collected; opaque outside the shell

@@ -16,18 +16,37 @@ const nextEvent = async (name) => {
 const within = (promise, ms) =>
   Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error("timed out")), ms))]);
 
-check("page from the embedded files", location.href === "quarvix://app/index.html" &&
-      document.title === "Quarvix" && !!document.getElementById("profiles"), location.href);
+const waitFor = (condition, ms) => within(new Promise((resolve) => {
+  const poll = () => condition() ? resolve(true) : setTimeout(poll, 20);
+  poll();
+}), ms).catch(() => false);
+
+// The search page routes its empty fragment to "#/tables".
+check("page from the embedded files", location.origin + location.pathname === "quarvix://app/index.html" &&
+      document.title === "Quarvix", location.href);
 check("bridge injected", typeof q === "object" && typeof q.invoke === "function", typeof q);
 
-// The page's own populate_profiles at start filled the list.
-await within(new Promise((resolve) => {
-  const poll = () => document.querySelectorAll("#profiles li").length ? resolve() : setTimeout(poll, 20);
-  poll();
-}), 10000).catch(() => {});
-const shown = Array.from(document.querySelectorAll("#profiles li")).map((li) => li.textContent);
-check("page shows the profiles", JSON.stringify(shown) === '["default","work"]', shown);
-check("no credentials warning", document.getElementById("credentials-warning").hidden === true, null);
+// The page's script ran, its style sheet applied, and its title is drawn on
+// top where the layout put it (not hidden, not zero-sized, not covered).
+const TITLE = "AWS Quarvix (Search for S3 files)";
+const titleElement = () => Array.from(document.querySelectorAll("h1, h2, h3, h4, h5"))
+    .find((element) => element.textContent === TITLE);
+await waitFor(() => titleElement(), 10000);
+const title = titleElement();
+const titleBox = title ? title.getBoundingClientRect() : null;
+const titleOnTop = title && titleBox.width > 0 && titleBox.height > 0 &&
+      title.contains(document.elementFromPoint(titleBox.left + titleBox.width / 2, titleBox.top + titleBox.height / 2));
+check("page renders its title", !!titleOnTop && window.innerWidth === 1280,
+      titleBox && { box: [titleBox.left, titleBox.top, titleBox.width, titleBox.height], width: window.innerWidth });
+const card = document.querySelector(".card");
+check("page style sheet applied", !!card && getComputedStyle(card).borderTopLeftRadius !== "0px",
+      card && getComputedStyle(card).borderTopLeftRadius);
+
+// The page's own populate_profiles at start reached it as an event: with
+// profiles, the credentials warning goes away.
+const warning = () => document.getElementById("credentials-warning");
+const warningGone = await waitFor(() => warning() && warning().hidden, 10000);
+check("page shows no credentials warning with profiles", warningGone, warning() && warning().textContent);
 
 const profiles = nextEvent("config::s3profiles");
 const reply = await q.invoke("populate_profiles");
@@ -94,7 +113,8 @@ check("html content type", index.headers.get("content-type") === "text/html; cha
       index.headers.get("content-type"));
 const csp = index.headers.get("content-security-policy") || "";
 check("content security policy", csp.includes("default-src 'self'") && csp.includes("connect-src 'self'"), csp);
-const css = await fetch("/page.css");
+const sheet = document.querySelector('link[rel="stylesheet"]');
+const css = await fetch(sheet ? sheet.href : "/missing.css");
 check("css content type", css.status === 200 && css.headers.get("content-type") === "text/css; charset=utf-8",
       css.headers.get("content-type"));
 const fallback = await fetch("/tables");
@@ -107,6 +127,7 @@ check("connections to other origins blocked", outside !== "resolved", outside);
 // Navigation never leaves the program's origin.
 location.href = "https://example.invalid/elsewhere";
 await new Promise((r) => setTimeout(r, 500));
-check("navigation stays in the origin", location.href === "quarvix://app/index.html", location.href);
+check("navigation stays in the origin", location.origin + location.pathname === "quarvix://app/index.html",
+      location.href);
 
 return { checks, details };

@@ -2,8 +2,9 @@
 # The real window under Xvfb, with a HOME of the test's own:
 #   1. a search manager that cannot be created ends the program with
 #      "Failed to initialize: " and no window;
-#   2. the window is titled "Quarvix", 1280 x 800, and shows the embedded page;
-#      the page script (window_test.js) checks the commands and events;
+#   2. the window is titled "Quarvix", 1280 x 800, and shows the embedded page
+#      with its title drawn; the page script (window_test.js) checks that and
+#      the commands and events;
 #   3. a screenshot is saved as OUT/window.png.
 # Usage: window_test.sh PROBE OUT
 set -euo pipefail
@@ -61,7 +62,7 @@ spread=$(convert "$out/window.png" -crop 1200x300+20+40 +repage -colorspace gray
 kill -TERM "$pid"
 wait "$pid" || true
 
-grep -q '^PROBE window title=Quarvix size=1280x800 uri=quarvix://app/index.html$' "$out/stdout.log" ||
+grep -Eq '^PROBE window title=Quarvix size=1280x800 uri=quarvix://app/index.html(#/tables)?$' "$out/stdout.log" ||
   fail "window report"
 # The page's emission reached the backend, yet setup's listener had been removed.
 grep -q '^PROBE app listener saw event-name$' "$out/stdout.log" || fail "page emission did not reach the backend"

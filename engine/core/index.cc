@@ -61,6 +61,15 @@ Result<Index> Index::create_from_tempdir(Schema schema) {
   return IndexBuilder().schema(std::move(schema)).create(std::make_unique<MmapDirectory>(*std::move(directory)));
 }
 
+Result<Index> Index::create_in_dir(const std::filesystem::path& path, Schema schema) {
+  auto directory = MmapDirectory::open(path);
+  if (!directory) return std::unexpected(std::move(directory).error());
+  auto exists = directory->exists(META_FILEPATH);
+  if (!exists) return std::unexpected(std::move(exists).error());
+  if (*exists) return std::unexpected(LumidexError::index_already_exists());
+  return IndexBuilder().schema(std::move(schema)).create(std::make_unique<MmapDirectory>(*std::move(directory)));
+}
+
 Result<Index> Index::open_in_dir(const std::filesystem::path& path) {
   auto directory = MmapDirectory::open(path);
   if (!directory) return std::unexpected(std::move(directory).error());

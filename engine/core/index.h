@@ -22,11 +22,15 @@
 namespace lumidex {
 
 class Segment;
+class IndexWriter;
 
 class Index {
  public:
   // A new index in a fresh temporary folder, removed when the last holder goes.
   static Result<Index> create_from_tempdir(Schema schema);
+  // A new index in the existing folder `path`, which outlives the process.
+  // IndexAlreadyExists when the folder already holds a meta.json.
+  static Result<Index> create_in_dir(const std::filesystem::path& path, Schema schema);
   // The index already in `path` (its meta.json must exist).
   static Result<Index> open_in_dir(const std::filesystem::path& path);
   // The index in `directory`.
@@ -39,6 +43,13 @@ class Index {
   const ManagedDirectory& directory() const { return directory_; }
   const std::shared_ptr<Executor>& search_executor() const { return executor_; }
   SegmentMetaInventory& inventory() const { return *inventory_; }
+
+  // The index's single writer, taking the directory's writer lock (tried
+  // once). `writer` picks min(processors, 8) threads, fewer when the heap
+  // would give a thread less than 3,000,000 bytes; each thread gets an equal
+  // share of `overall_heap_bytes`. Defined with the writer (engine/indexer).
+  Result<IndexWriter> writer(size_t overall_heap_bytes) const;
+  Result<IndexWriter> writer_with_num_threads(size_t num_threads, size_t overall_heap_bytes) const;
 
   // meta.json, with its segments tracked in this index's inventory.
   Result<IndexMeta> load_metas() const;

@@ -39,6 +39,9 @@ class StoreWriter {
   Result<void> close();
 
   DocId num_docs() const { return num_docs_; }
+  // Bytes held in memory: the reserved room of the current block and of the
+  // document buffer (the indexer's flush decision counts them).
+  size_t mem_usage() const { return current_block_.capacity() + doc_buffer_.capacity(); }
 
  private:
   Result<void> write_block();

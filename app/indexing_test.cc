@@ -1,0 +1,279 @@
+#include "app/indexing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+
+#include "app/bounded_queue.h"
+
+namespace quarvix {
+namespace {
+
+using s3client::S3Object;
+
+S3Object bucket_record(const std::string& name) { return {name, name, 0, {}, "bucket"}; }
+S3Object object_record(const std::string& bucket, const std::string& key) { return {key, bucket, 0, {}, "object"}; }
+
+// Buckets and their objects held in memory; a bucket named in `failing`
+// reports a failure after its listed objects, as the S3 listing does.
+class FakeListing : public Listing {
+ public:
+  std::vector<S3Object> buckets(const std::string&) override {
+    std::vector<S3Object> records;
+    for (const auto& [name, keys] : content) records.push_back(bucket_record(name));
+    return records;
+  }
+  void objects(const std::string& bucket, const std::string&, std::stop_token stop,
+               const std::function<void(S3Object&&)>& on_object) override {
+    const auto& keys = content.at(bucket);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i % page_size == 0 && stop.stop_requested()) return;  // no further page
+      on_object(object_record(bucket, keys[i]));
+      ++listed;
+      if (after_each) after_each(listed);
+    }
+  }
+
+  std::map<std::string, std::vector<std::string>> content;
+  size_t page_size = 1000;
+  std::atomic<size_t> listed = 0;
+  std::function<void(size_t)> after_each;
+};
+
+// Records every call; `on_add` may hold an add back.
+class RecordingManager : public SearchManager {
+ public:
+  lumidex::Result<void> delete_all_documents() override {
+    log("delete");
+    return {};
+  }
+  lumidex::Result<void> add_document(const S3Object& record) override {
+    if (on_add) on_add(record);
+    log(record.ftype + " " + record.name);
+    if (fail_adds) return std::unexpected(lumidex::LumidexError::system_error("disk full"));
+    return {};
+  }
+  lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override {
+    log("search " + std::string(query));
+    return std::vector<File>{};
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  std::function<void(const S3Object&)> on_add;
+  bool fail_adds = false;
+
+ private:
+  void log(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;  // guards `calls_`
+  std::vector<std::string> calls_;
+};
+
+struct RunWatch {
+  std::promise<bool> done;
+  std::mutex mutex;  // guards `progress`
+  std::vector<IndexingProgress> progress;
+
+  IndexingJob::ProgressFn on_progress() {
+    return [this](const IndexingProgress& p) {
+      std::lock_guard lock(mutex);
+      progress.push_back(p);
+    };
+  }
+  IndexingJob::DoneFn on_done() {
+    return [this](bool stopped) { done.set_value(stopped); };
+  }
+};
+
+std::vector<std::string> keys(const std::string& prefix, size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+TEST(IndexingJob, AddsEveryBucketThenItsObjectsInListingOrder) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"alpha", keys("a", 2500)}, {"beta", {}}, {"gamma", {"g/1", "g/2"}}};
+  auto manager = std::make_unique<RecordingManager>();
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  // A small queue: the listing must wait for indexing many times over.
+  IndexingJob job(listing, {.queue_capacity = 7, .progress_interval = std::chrono::milliseconds(0)});
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  ASSERT_FALSE(run.done.get_future().get());
+
+  std::vector<std::string> expected = {"delete", "bucket alpha"};
+  for (const auto& key : keys("a", 2500)) expected.push_back("object " + key);
+  expected.insert(expected.end(), {"bucket beta", "bucket gamma", "object g/1", "object g/2"});
+  EXPECT_EQ(calls.calls(), expected);
+  EXPECT_FALSE(job.running());
+  ASSERT_FALSE(run.progress.empty());
+  EXPECT_EQ(run.progress.back(), (IndexingProgress{3, 3, 2502, "gamma"}));
+  EXPECT_EQ(to_json_text(run.progress.back()),
+            R"({"buckets_done":3,"buckets_total":3,"objects":2502,"bucket":"gamma"})");
+}
+
+TEST(IndexingJob, ListsTheNextPageWhileIndexingTheCurrentOne) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"b", keys("k", 1500)}};
+  std::promise<void> listed_ahead;
+  listing->after_each = [&](size_t n) {
+    if (n == 1500) listed_ahead.set_value();
+  };
+  auto manager = std::make_unique<RecordingManager>();
+  auto ahead = listed_ahead.get_future().share();
+  std::atomic<bool> overlapped = false;
+  // The first object's addition waits until the listing has delivered the
+  // whole bucket (both pages): only a listing that runs ahead gets there.
+  manager->on_add = [&](const S3Object& record) {
+    if (record.name == "k0") overlapped = ahead.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing);
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  run.done.get_future().get();
+  EXPECT_TRUE(overlapped);
+}
+
+TEST(IndexingJob, SearchesAreAnsweredWhileARunIsInProgressAndASecondRunIsRefused) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"b", keys("k", 50)}};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> reached;
+  auto manager = std::make_unique<RecordingManager>();
+  manager->on_add = [&](const S3Object& record) {
+    if (record.name == "k10") {
+      reached.set_value();
+      released.wait();
+    }
+  };
+  auto& calls = *manager;
+  auto& recording = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing);
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  reached.get_future().wait();
+  // The run holds the lock inside one add only; between adds a search gets
+  // it. Here the add of k10 is held back, so the search waits for it alone.
+  auto search = std::async(std::launch::async, [&] { return holder.lock()->search_regexmatch("k"); });
+  EXPECT_TRUE(job.running());
+  EXPECT_FALSE(job.start(holder, "default", nullptr, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the search is waiting for its turn
+  release.set_value();
+  EXPECT_TRUE(search.get().has_value());
+  run.done.get_future().get();
+  const auto log = calls.calls();
+  const auto at = std::find(log.begin(), log.end(), "search k");
+  ASSERT_NE(at, log.end());
+  // Right after the record it waited for: the lock is handed over in turn.
+  ASSERT_GT(at - log.begin(), 0);
+  EXPECT_EQ(*(at - 1), "object k10");
+  // Once the run has ended a new one starts.
+  recording.on_add = nullptr;
+  RunWatch again;
+  ASSERT_TRUE(job.start(holder, "default", again.on_progress(), again.on_done()));
+  again.done.get_future().get();
+}
+
+TEST(IndexingJob, ProgressIsThrottledAndAlwaysEndsWithTheTotals) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"a", keys("k", 400)}, {"b", keys("m", 400)}};
+  auto manager = std::make_unique<RecordingManager>();
+  manager->on_add = [](const S3Object&) { std::this_thread::sleep_for(std::chrono::microseconds(2500)); };
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing, {.queue_capacity = 2000, .progress_interval = std::chrono::milliseconds(100)});
+  RunWatch run;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  run.done.get_future().get();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // At most one report per 100 ms, plus the last one.
+  EXPECT_LE(run.progress.size(), static_cast<size_t>(seconds * 10) + 2) << seconds;
+  EXPECT_GE(run.progress.size(), 2u);
+  EXPECT_EQ(run.progress.back(), (IndexingProgress{2, 2, 800, "b"}));
+  for (size_t i = 1; i < run.progress.size(); ++i) {
+    EXPECT_GE(run.progress[i].objects, run.progress[i - 1].objects);
+  }
+}
+
+TEST(IndexingJob, FailedCommitsAreReportedOnceAndIndexingGoesOn) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"a", keys("k", 5)}};
+  auto manager = std::make_unique<RecordingManager>();
+  manager->fail_adds = true;
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing);
+  RunWatch run;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  run.done.get_future().get();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to commit a: SystemError(\"disk full\")\nFailed to commit 6 records in all\n");
+  EXPECT_EQ(calls.calls().size(), 7u);  // the deletion and all six records
+  EXPECT_EQ(run.progress.back(), (IndexingProgress{1, 1, 5, "a"}));
+}
+
+TEST(IndexingJob, StopEndsListingAndIndexingAndRefusesLaterRuns) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"a", keys("k", 100000)}, {"b", keys("m", 10)}};
+  listing->page_size = 100;
+  std::promise<void> reached;
+  auto manager = std::make_unique<RecordingManager>();
+  manager->on_add = [&](const S3Object& record) {
+    if (record.name == "k100") reached.set_value();
+  };
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing, {.queue_capacity = 50});
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  reached.get_future().wait();
+  job.stop();
+  EXPECT_FALSE(job.running());
+  auto done = run.done.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  // The listing stopped within a page or so of where indexing stopped.
+  EXPECT_LT(listing->listed.load(), 1000u);
+  const auto log = calls.calls();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "bucket b"), 0);
+  EXPECT_FALSE(job.start(holder, "default", nullptr, nullptr));
+  job.stop();  // idempotent
+}
+
+TEST(BoundedQueue, KeepsOrderBlocksWhenFullAndReleasesBothSidesOnClose) {
+  BoundedQueue<int> queue(2);
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.push(i));
+    queue.close();
+  });
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(queue.pop(), i);
+  EXPECT_EQ(queue.pop(), std::nullopt);
+  producer.join();
+  EXPECT_FALSE(queue.push(7));
+
+  BoundedQueue<int> full(1);
+  ASSERT_TRUE(full.push(1));
+  std::thread blocked([&] { EXPECT_FALSE(full.push(2)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  full.abandon();
+  blocked.join();
+  EXPECT_EQ(full.pop(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarvix

@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""The whole road, end to end, driven through WebDriver.
+
+The real program (started by WebKitWebDriver with --automation) against the
+S3 emulator on loopback with generated buckets (several listing pages, and a
+bucket of hostile names): index through the page's button, search while
+indexing runs (answered before indexing ends), wait for the reply, search
+through the page's box, check the rows shown, and check that a name that
+looks like HTML is shown as text.
+
+Usage (under a display, e.g. xvfb-run -a):
+  e2e_test.py QUARVIX OUT_DIR               the test
+  e2e_test.py QUARVIX OUT_DIR --memory KEYS  memory of the three processes at
+                                            start and after indexing KEYS names
+"""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+S3RVER = os.path.join(ROOT, "tools", "s3server", "node_modules", "s3rver", "bin", "s3rver.js")
+SEED = os.path.join(ROOT, "tools", "s3seed.py")
+
+# Keys in the generated buckets: more than two listing pages in each.
+KEYS = 5000
+BUCKETS = 2
+
+
+class Failure(Exception):
+    pass
+
+
+class Unavailable(Exception):
+    """A build of the program without the search engine."""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    """The few WebDriver commands the test needs, over plain HTTP."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"null").get("value")
+        except urllib.error.HTTPError as error:
+            raise Failure(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}")
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary,
+                                                                              "args": ["--automation"]}}}}
+        value = self.call("POST", "/session", caps, timeout=120)
+        self.session = value["sessionId"]
+
+    def s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def find(self, using, value):
+        found = self.call("POST", self.s("/elements"), {"using": using, "value": value})
+        return [next(iter(e.values())) for e in found]
+
+    def script(self, body, *args):
+        return self.call("POST", self.s("/execute/sync"), {"script": body, "args": list(args)})
+
+    def click(self, element):
+        self.call("POST", self.s(f"/element/{element}/click"), {})
+
+    def type(self, element, text):
+        self.call("POST", self.s(f"/element/{element}/value"), {"text": text})
+
+    def clear(self, element):
+        self.call("POST", self.s(f"/element/{element}/clear"), {})
+
+    def close(self):
+        if self.session:
+            try:
+                self.call("DELETE", self.s(""), timeout=30)
+            finally:
+                self.session = None
+
+
+def wait_for(what, predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def first(driver, candidates, what):
+    """The first element matched by the first selector that matches."""
+    for using, value in candidates:
+        found = driver.find(using, value)
+        if found:
+            return found[0]
+    raise Failure(f"no element for {what}")
+
+
+def start_emulator(work, buckets=BUCKETS, keys=KEYS, hostile=True):
+    data = os.path.join(work, "data")
+    subprocess.run([sys.executable, SEED, data, "generate", "--buckets", str(buckets), "--keys", str(keys)] +
+                   (["--hostile"] if hostile else []), check=True)
+    log = open(os.path.join(work, "s3rver.log"), "w")
+    process = subprocess.Popen(["node", "--openssl-legacy-provider", S3RVER, "-d", data, "-a", "127.0.0.1", "-p",
+                                "0", "--no-vhost-buckets", "--silent"], stdout=log, stderr=subprocess.STDOUT)
+    def port():
+        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", open(log.name).read())
+        if process.poll() is not None:
+            raise Failure("the S3 emulator exited: " + open(log.name).read())
+        return match and int(match.group(1))
+    return process, wait_for("the S3 emulator", port, 60)
+
+
+# Records, in the page, when events arrive (through the page's own bridge).
+RECORDER = """
+const q = window.__QUARVIX__;
+window.__e2e = {progress: [], searches: [], unavailable: false};
+q.listen("backend::unavailable", () => { window.__e2e.unavailable = true; });
+q.listen("index::progress", (e) => window.__e2e.progress.push({t: Date.now(), m: JSON.parse(e.payload.message)}));
+q.listen("search::complete", (e) => window.__e2e.searches.push({t: Date.now(), n: JSON.parse(e.payload.message).length}));
+return true;
+"""
+
+
+def rss_of_tree(root):
+    """Resident memory (MiB) of the program and WebKit's two processes below `root`."""
+    children = {}
+    names = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            status = open(f"/proc/{entry}/status").read()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        names[int(entry)] = (fields["Name"].strip(), fields.get("VmRSS", "0 kB").split()[0])
+        children.setdefault(int(fields["PPid"]), []).append(int(entry))
+    out = {}
+    stack = [root]
+    while stack:
+        pid = stack.pop()
+        stack.extend(children.get(pid, []))
+        name, rss = names.get(pid, ("", "0"))
+        for wanted in ("quarvix", "WebKitWebProces", "WebKitNetworkPr"):
+            if name.startswith(wanted):
+                out[name] = out.get(name, 0) + int(rss) / 1024
+    return out
+
+
+def run(binary, out, memory_keys=None):
+    os.makedirs(out, exist_ok=True)
+    work = out
+    if memory_keys:
+        emulator, port = start_emulator(work, buckets=max(1, memory_keys // 50000), keys=memory_keys, hostile=False)
+    else:
+        emulator, port = start_emulator(work)
+    driver_process = None
+    driver = None
+    try:
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(home, ".aws"), exist_ok=True)
+        with open(os.path.join(home, ".aws", "credentials"), "w") as f:
+            f.write("[e2e]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n")
+        with open(os.path.join(home, ".aws", "config"), "w") as f:
+            f.write(f"[profile e2e]\nregion = us-east-1\nendpoint_url = http://127.0.0.1:{port}\n")
+        runtime = os.path.join(work, "runtime")
+        # The program's index folder lives here: the test sees it go.
+        tmp = os.path.join(work, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("AWS_") and k not in ("WAYLAND_DISPLAY", "ZANTRO_AWS_PROFILE")}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_RUNTIME_DIR=runtime, TMPDIR=tmp, ZANTRO_AWS_PROFILE="e2e", HTTPS_PROXY="http://127.0.0.1:9",
+                   HTTP_PROXY="http://127.0.0.1:9", NO_PROXY="127.0.0.1,localhost")
+        driver_port = free_port()
+        driver_log = open(os.path.join(work, "program.log"), "w")
+        driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], env=env,
+                                          stdout=driver_log, stderr=subprocess.STDOUT)
+        driver = WebDriver(driver_port)
+        wait_for("WebKitWebDriver", lambda: _up(driver), 30)
+        driver.start(binary)
+
+        wait_for("the page", lambda: driver.script("return !!window.__QUARVIX__ && document.readyState === 'complete'"),
+                 30)
+        driver.script(RECORDER)
+        if memory_keys:
+            return measure_memory(driver, driver_process.pid, memory_keys)
+        index_button = wait_for("the index button", lambda: driver.find("css selector", "#index-button") or
+                                driver.find("xpath", "//button[contains(normalize-space(.), 'Index S3')]"), 30)[0]
+        driver.click(index_button)
+        start = wait_for("the confirmation", lambda: [e for e in driver.find(
+            "xpath", "//button[normalize-space(.)='Start Indexing']") if _shown(driver, e)], 10)[0]
+        driver.click(start)
+        started = time.monotonic()
+
+        box = first(driver, [("css selector", "#search-box"), ("css selector", "input[type=text]")], "the search box")
+        # A search while indexing runs: answered before indexing ends.
+        def under_way():
+            record = _recorded(driver)
+            if record["unavailable"]:
+                raise Unavailable()
+            return any(p["m"]["objects"] > 0 for p in record["progress"])
+        wait_for("indexing to be under way", under_way, 120)
+        typed_at = driver.script("return Date.now()")
+        driver.type(box, "report")
+        wait_for("an answer to the search during indexing",
+                 lambda: any(s["t"] >= typed_at for s in _recorded(driver)["searches"]), 30)
+
+        # The reply: the page leaves its in-progress state and shows the date.
+        def finished():
+            record = _recorded(driver)
+            last = record["progress"][-1]["m"] if record["progress"] else None
+            done = last and last["buckets_done"] == last["buckets_total"] and last["buckets_total"] > 0
+            in_progress = driver.script(
+                "const e = document.getElementById('in-progress'); return !!e && e.offsetParent !== null")
+            return done and not in_progress and record
+        record = wait_for("indexing to end", finished, 900)
+        indexing_seconds = time.monotonic() - started
+        last = record["progress"][-1]
+        during = [s for s in record["searches"] if s["t"] >= typed_at]
+        if not during or during[0]["t"] > last["t"]:
+            raise Failure(f"the search typed during indexing was answered only after it ended: {record}")
+        total_objects = BUCKETS * KEYS + _hostile_count()
+        if last["m"] != {"buckets_done": BUCKETS + 1, "buckets_total": BUCKETS + 1, "objects": total_objects,
+                         "bucket": "hostile"}:
+            raise Failure(f"last progress {last['m']}")
+        times = [p["t"] for p in record["progress"]]
+        for i in range(len(times)):
+            window = [t for t in times if times[i] <= t < times[i] + 1000]
+            if len(window) > 11:
+                raise Failure(f"more than ten progress events in a second: {len(window)}")
+
+        def rows():
+            return driver.script("""
+              const body = document.getElementById('results') || document.querySelector('tbody');
+              return Array.from(body.querySelectorAll('tr')).map((tr) => ({
+                text: Array.from(tr.querySelectorAll('td')).map((td) => td.textContent.trim()),
+                html: tr.innerHTML}));""")
+
+        def search(text, expect):
+            driver.clear(box)
+            driver.type(box, text)
+            return wait_for(f"rows for {text!r}", lambda: (lambda r: r if expect(r) else None)(rows()), 30)
+
+        found = search("forecast", lambda r: len(r) == 10)
+        if not all(any("forecast" in cell for cell in row["text"]) for row in found):
+            raise Failure(f"rows for 'forecast' {found}")
+        found = search("onerror", lambda r: len(r) == 1)
+        name = "misc/<img src=x onerror=alert(1)>.html"
+        if not any(name in cell for cell in found[0]["text"]) or "<img" in found[0]["html"]:
+            raise Failure(f"the HTML-looking name is not shown as text: {found}")
+        images = driver.script("return document.querySelectorAll('tbody img').length")
+        if images:
+            raise Failure("an <img> from a key was rendered")
+        found = search("pwned", lambda r: len(r) == 1)
+        if not any("<script>alert('pwned')" in cell for cell in found[0]["text"]):
+            raise Failure(f"rows for 'pwned' {found}")
+        found = search("segmentxxxx", lambda r: len(r) == 1)
+        found = search("no-such-word-anywhere", lambda r: len(r) == 0)
+        # Closing the window (the session's end) removes the index folder.
+        if not _index_folders(tmp):
+            raise Failure("no index folder while the program runs")
+        driver.close()
+        wait_for("the index folder to go", lambda: not _index_folders(tmp), 30)
+
+        # Closed while indexing runs: listing and writer stop, the folder goes.
+        driver.start(binary)
+        wait_for("the page", lambda: driver.script("return !!window.__QUARVIX__ && document.readyState === 'complete'"),
+                 30)
+        driver.script(RECORDER)
+        driver.click(first(driver, [("css selector", "#index-button")], "the index button"))
+        driver.click(wait_for("the confirmation", lambda: [e for e in driver.find(
+            "xpath", "//button[normalize-space(.)='Start Indexing']") if _shown(driver, e)], 10)[0])
+        wait_for("indexing to be under way", lambda: any(p["m"]["objects"] > 100 for p in _recorded(driver)["progress"]),
+                 120)
+        closed_at = time.monotonic()
+        driver.close()
+        wait_for("the index folder to go after closing during indexing", lambda: not _index_folders(tmp), 30)
+        print(f"e2e: closed during indexing; index folder gone {time.monotonic() - closed_at:.1f} s later")
+        print(f"e2e: indexed {total_objects} objects in {BUCKETS + 1} buckets in {indexing_seconds:.1f} s; "
+              f"{len(record['progress'])} progress events")
+    finally:
+        if driver is not None:
+            try:
+                driver.close()
+            except Exception as error:  # the session may already be gone
+                print(f"closing the session: {error}", file=sys.stderr)
+        if driver_process is not None:
+            driver_process.send_signal(signal.SIGTERM)
+            try:
+                driver_process.wait(30)
+            except subprocess.TimeoutExpired:
+                driver_process.kill()
+                driver_process.wait()
+        emulator.send_signal(signal.SIGTERM)
+        emulator.wait()
+
+
+def measure_memory(driver, driver_pid, keys):
+    time.sleep(3)  # the page settles
+    at_start = rss_of_tree(driver_pid)
+    driver.click(first(driver, [("css selector", "#index-button")], "the index button"))
+    driver.click(wait_for("the confirmation", lambda: [e for e in driver.find(
+        "xpath", "//button[normalize-space(.)='Start Indexing']") if _shown(driver, e)], 10)[0])
+    started = time.monotonic()
+
+    def finished():
+        progress = _recorded(driver)["progress"]
+        last = progress[-1]["m"] if progress else None
+        return last and last["buckets_total"] > 0 and last["buckets_done"] == last["buckets_total"]
+    wait_for("indexing to end", finished, 7200)
+    seconds = time.monotonic() - started
+    time.sleep(3)
+    after = rss_of_tree(driver_pid)
+    print(f"memory (MiB RSS) at start: " + ", ".join(f"{k} {v:.0f}" for k, v in sorted(at_start.items())) +
+          f"; total {sum(at_start.values()):.0f}")
+    print(f"memory (MiB RSS) after indexing {keys} names ({seconds:.0f} s): " +
+          ", ".join(f"{k} {v:.0f}" for k, v in sorted(after.items())) + f"; total {sum(after.values()):.0f}")
+
+
+def _index_folders(tmp):
+    return [name for name in os.listdir(tmp) if name.startswith("lumidex")]
+
+
+def _up(driver):
+    try:
+        return driver.call("GET", "/status", timeout=2) is not None
+    except (urllib.error.URLError, ConnectionError, Failure):
+        return False
+
+
+def _shown(driver, element):
+    return driver.call("GET", driver.s(f"/element/{element}/displayed"))
+
+
+def _recorded(driver):
+    return driver.script("return window.__e2e")
+
+
+def _hostile_count():
+    sys.path.insert(0, os.path.dirname(SEED))
+    import s3seed
+    return len(s3seed.HOSTILE) + len(s3seed.SPECIAL) + 1
+
+
+def main(argv):
+    memory_keys = None
+    if len(argv) == 5 and argv[3] == "--memory":
+        memory_keys = int(argv[4])
+    elif len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), memory_keys)
+    except Unavailable:
+        print("SKIP: this build of the program has no search engine")
+        return 77
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        log = os.path.join(argv[2], "program.log")
+        if os.path.exists(log):
+            print("--- program output (last 40 lines)", file=sys.stderr)
+            print("".join(open(log, errors="replace").readlines()[-40:]), file=sys.stderr)
+        return 1
+    print("e2e test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,37 @@
+#include "engine/indexer/segment_serializer.h"
+
+#include "engine/common/try.h"
+
+namespace lumidex {
+
+Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool is_in_merge) {
+  // A sorted index would first write its store to ".store.temp" and reorder
+  // it; sorting is never configured, so the store is written in place.
+  const bool use_temp_store = segment.index().settings().sort_by_field.has_value() && !is_in_merge;
+  const SegmentFileKind store_kind = use_temp_store ? SegmentFileKind::TempStore : SegmentFileKind::Store;
+  if (use_temp_store) segment.meta().track_temp_docstore();
+  WritePtr store_write = LUMIDEX_TRY(segment.open_write(store_kind));
+  const IndexSettings& settings = segment.index().settings();
+  auto store_writer =
+      std::make_unique<StoreWriter>(std::move(store_write), settings.docstore_compression, settings.docstore_blocksize);
+  WritePtr fast_write = LUMIDEX_TRY(segment.open_write(SegmentFileKind::FastFields));
+  auto fast_field_write = std::make_unique<CompositeWrite>(std::move(fast_write));
+  WritePtr fieldnorms_write = LUMIDEX_TRY(segment.open_write(SegmentFileKind::FieldNorms));
+  FieldNormsSerializer fieldnorms_serializer = FieldNormsSerializer::from_write(std::move(fieldnorms_write));
+  WritePtr terms_write = LUMIDEX_TRY(segment.open_write(SegmentFileKind::Terms));
+  WritePtr postings_write = LUMIDEX_TRY(segment.open_write(SegmentFileKind::Postings));
+  WritePtr positions_write = LUMIDEX_TRY(segment.open_write(SegmentFileKind::Positions));
+  auto postings_serializer = std::make_unique<InvertedIndexSerializer>(
+      segment.schema(), std::move(terms_write), std::move(postings_write), std::move(positions_write));
+  return SegmentSerializer(std::move(segment), std::move(store_writer), std::move(fast_field_write),
+                           std::move(fieldnorms_serializer), std::move(postings_serializer));
+}
+
+Result<void> SegmentSerializer::close() && {
+  LUMIDEX_TRY_VOID(fast_field_write_->close());
+  LUMIDEX_TRY_VOID(postings_serializer_->close());
+  LUMIDEX_TRY_VOID(store_writer_->close());
+  return {};
+}
+
+}  // namespace lumidex

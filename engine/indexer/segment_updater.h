@@ -1,0 +1,103 @@
+// SegmentUpdater: the single coordinator of every change to an index's set
+// of segments once the indexing workers have written them.
+//
+// One thread, "segment_updater", applies every change in the order asked:
+// registering new segments, commits (which rewrite meta.json and collect the
+// files nobody needs), and the bookkeeping at the end of a merge. Merges run
+// on four threads "merge_thread_0" to "merge_thread_3" and hand their result
+// back to that one thread. Copies share one updater.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/core/index.h"
+#include "engine/core/index_meta.h"
+#include "engine/directory/future_result.h"
+#include "engine/indexer/delete_queue.h"
+#include "engine/indexer/merge_operation.h"
+#include "engine/indexer/merge_policy.h"
+#include "engine/indexer/segment_entry.h"
+#include "engine/indexer/segment_manager.h"
+#include "engine/indexer/stamper.h"
+#include "engine/indexer/thread_pool.h"
+
+namespace lumidex {
+
+class SegmentUpdater {
+ public:
+  static constexpr size_t NUM_MERGE_THREADS = 4;
+
+  // Registers the committed segments of meta.json and starts the threads.
+  static Result<SegmentUpdater> create(Index index, Stamper stamper, const DeleteCursor& delete_cursor);
+
+  // Adds the entry to the uncommitted segments, then considers merges.
+  FutureResult<void> schedule_add_segment(SegmentEntry entry);
+  // Publishes every registered segment under `opstamp`: meta.json is
+  // rewritten, unneeded files are deleted, merges are considered.
+  FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload);
+  // Clears both registers at once, on the caller's thread; the next commit
+  // publishes what is registered from then on.
+  void remove_all_segments() { inner_->segment_manager.remove_all_segments(); }
+
+  // After `kill` no task is accepted and nothing more is written to meta.json.
+  void kill() { inner_->killed.store(true); }
+  bool is_alive() const { return !inner_->killed.load(); }
+
+  // The last saved index meta.
+  std::shared_ptr<const IndexMeta> load_meta() const;
+  std::shared_ptr<MergePolicy> get_merge_policy() const;
+  void set_merge_policy(std::shared_ptr<MergePolicy> policy);
+
+  // Runs the merge of the operation's segments on a merge thread; the merged
+  // segment replaces its sources when `end_merge` has run.
+  Result<FutureResult<SegmentMeta>> start_merge(MergeOperation operation) const;
+
+  const Index& index() const { return inner_->index; }
+  // Number of merge operations alive (decided and not yet ended).
+  size_t num_merges_in_flight() const { return inner_->merge_operations.num_live(); }
+
+ private:
+  struct Inner {
+    Inner(Index index_, Stamper stamper_, const std::vector<SegmentMeta>& committed, const DeleteCursor& cursor,
+          std::shared_ptr<const IndexMeta> meta)
+        : index(std::move(index_)),
+          stamper(std::move(stamper_)),
+          segment_manager(committed, cursor),
+          active_meta(std::move(meta)) {}
+
+    Index index;
+    Stamper stamper;
+    SegmentManager segment_manager;
+    mutable std::shared_mutex active_meta_lock;  // guards `active_meta` (cloned or replaced only)
+    std::shared_ptr<const IndexMeta> active_meta;
+    mutable std::shared_mutex merge_policy_lock;  // guards `merge_policy` (cloned or replaced only)
+    std::shared_ptr<MergePolicy> merge_policy = std::make_shared<NoMergePolicy>();
+    std::atomic<bool> killed{false};
+    MergeOperationInventory merge_operations;
+    // Declared last: destroyed first, so queued tasks still find every
+    // member above; the merge pool goes before the updater pool because a
+    // merge ends with a task on the updater thread.
+    std::unique_ptr<NamedThreadPool> pool;
+    std::unique_ptr<NamedThreadPool> merge_pool;
+
+    template <typename T>
+    FutureResult<T> schedule_task(std::move_only_function<Result<T>()> task);
+    Result<Opstamp> commit(Opstamp opstamp, std::optional<std::string> payload);
+    Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload);
+    void garbage_collect_files();
+    void consider_merge_options();
+    Result<FutureResult<SegmentMeta>> start_merge(MergeOperation operation);
+    Result<SegmentMeta> end_merge(const MergeOperation& operation, SegmentEntry after_merge);
+  };
+
+  explicit SegmentUpdater(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace lumidex

@@ -1,0 +1,183 @@
+#include "engine/indexer/segment_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/common/diagnostic.h"
+#include "engine/common/log.h"
+#include "engine/common/try.h"
+#include "engine/fieldnorm/fieldnorm_reader.h"
+#include "engine/tokenizer/empty_tokenizer.h"
+#include "engine/tokenizer/pre_tokenized_string.h"
+
+namespace lumidex {
+namespace {
+
+constexpr const char* TARGET = "lumidex::indexer::segment_writer";
+
+TextAnalyzer analyzer_for(const FieldEntry& entry, const TokenizerManager& tokenizers) {
+  const FieldType& type = entry.field_type();
+  if (type.tag() == FieldType::Tag::Str) {
+    if (const auto& indexing = type.text_options().get_indexing_options()) {
+      if (auto analyzer = tokenizers.get(indexing->tokenizer())) return *std::move(analyzer);
+    }
+  }
+  return TextAnalyzer::from(EmptyTokenizer());
+}
+
+Value::Tag value_tag_of(FieldType::Tag tag) {
+  switch (tag) {
+    case FieldType::Tag::Str: return Value::Tag::Str;
+    case FieldType::Tag::U64: return Value::Tag::U64;
+    case FieldType::Tag::I64: return Value::Tag::I64;
+    case FieldType::Tag::F64: return Value::Tag::F64;
+    case FieldType::Tag::Date: return Value::Tag::Date;
+    case FieldType::Tag::Facet: return Value::Tag::Facet;
+    case FieldType::Tag::Bytes: return Value::Tag::Bytes;
+    case FieldType::Tag::JsonObject: return Value::Tag::JsonObject;
+  }
+  return Value::Tag::Str;
+}
+
+}  // namespace
+
+Result<size_t> SegmentWriter::initial_table_size(size_t memory_budget) {
+  const size_t third = memory_budget / 3;
+  for (size_t k = 19; k >= 10; --k) {
+    if ((size_t{1} << k) * 16 < third) return size_t{1} << k;
+  }
+  return std::unexpected(LumidexError::invalid_argument(
+      fmt::format("per thread memory budget (={}) is too small. Raise the memory budget or lower the number of "
+                  "threads.",
+                  memory_budget)));
+}
+
+SegmentWriter::SegmentWriter(size_t table_size, SegmentSerializer serializer, Schema schema)
+    : ctx_(std::make_unique<IndexingContext>(table_size)),
+      segment_serializer_(std::make_unique<SegmentSerializer>(std::move(serializer))),
+      fieldnorms_writer_(FieldNormsWriter::for_schema(schema)),
+      term_buffer_(Term::with_type_and_field(Type::Str, Field::from_field_id(0))),
+      schema_(std::move(schema)) {
+  doc_opstamps_.reserve(1000);
+  const TokenizerManager& tokenizers = segment_serializer_->segment().index().tokenizers();
+  for (const FieldEntry& entry : schema_.field_entries()) {
+    per_field_postings_writers_.push_back(postings_writer_for_field(entry));
+    per_field_text_analyzers_.push_back(analyzer_for(entry, tokenizers));
+  }
+}
+
+Result<SegmentWriter> SegmentWriter::for_segment(size_t memory_budget, Segment segment, Schema schema) {
+  const size_t table_size = LUMIDEX_TRY(initial_table_size(memory_budget));
+  SegmentSerializer serializer = LUMIDEX_TRY(SegmentSerializer::for_segment(std::move(segment), false));
+  return SegmentWriter(table_size, std::move(serializer), std::move(schema));
+}
+
+Result<void> SegmentWriter::add_document(AddOperation operation) {
+  const DocId doc = max_doc_;
+  doc_opstamps_.push_back(operation.opstamp);
+  const Document& document = operation.document;
+
+  for (const auto& [field, values] : document.get_sorted_field_values()) {
+    const FieldEntry& entry = schema_.get_field_entry(field);
+    if (!entry.is_indexed()) continue;
+    const FieldType::Tag tag = entry.field_type().tag();
+    term_buffer_.set_field_and_type(field, type_of(tag));
+    term_buffer_.clear_value_bytes();
+    if (tag == FieldType::Tag::Str) {
+      PostingsWriter& postings_writer = *per_field_postings_writers_[field.field_id()];
+      const TextAnalyzer& analyzer = per_field_text_analyzers_[field.field_id()];
+      IndexingPosition indexing_position;
+      for (const Value* value : values) {
+        if (auto text = value->as_text()) {
+          BoxTokenStream stream = analyzer.token_stream(*text);
+          postings_writer.index_text(doc, *stream, term_buffer_, *ctx_, indexing_position);
+        } else if (const PreTokenizedString* pre_tokenized = value->as_pre_tokenized_text()) {
+          PreTokenizedStream stream(*pre_tokenized);
+          postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position);
+        }
+      }
+      if (entry.has_fieldnorms()) fieldnorms_writer_.record(doc, field, indexing_position.num_tokens);
+    } else {
+      // Only text fields are indexed by this engine; other kinds are checked
+      // for the right value type so that a wrong document is refused.
+      const Value::Tag expected = value_tag_of(tag);
+      for (const Value* value : values) {
+        if (value->tag() != expected) {
+          return std::unexpected(LumidexError::schema_error("Expected a " + debug_str(entry.field_type().json_name()) +
+                                                            " for field " + debug_str(entry.name())));
+        }
+      }
+    }
+  }
+
+  Document stored;
+  for (const FieldValue& field_value : document.field_values()) {
+    if (!schema_.get_field_entry(field_value.field).is_stored()) continue;
+    if (const PreTokenizedString* pre_tokenized = field_value.value.as_pre_tokenized_text()) {
+      stored.add_text(field_value.field, pre_tokenized->text);
+    } else {
+      stored.add_field_value(field_value.field, field_value.value);
+    }
+  }
+  LUMIDEX_TRY_VOID(segment_serializer_->store_writer().store(stored));
+  max_doc_ = doc + 1;
+  return {};
+}
+
+size_t SegmentWriter::mem_usage() const {
+  return ctx_->mem_usage() + fieldnorms_writer_.mem_usage() + segment_serializer_->mem_usage();
+}
+
+Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm_readers) {
+  std::vector<TermToSerialize> terms;
+  terms.reserve(ctx_->term_index.len());
+  ctx_->term_index.for_each([&](const TermHashMap::Entry& entry) {
+    terms.push_back({entry.key, entry.value_addr, entry.unordered_term_id});
+  });
+  std::sort(terms.begin(), terms.end(), [](const TermToSerialize& a, const TermToSerialize& b) {
+    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+  });
+
+  InvertedIndexSerializer& serializer = segment_serializer_->postings_serializer();
+  size_t run_start = 0;
+  while (run_start < terms.size()) {
+    // Terms start with the big-endian field number, so equal first four
+    // bytes make one field's run, and runs come in field order.
+    auto same_field = [&](const TermToSerialize& term) {
+      return std::memcmp(term.term.data(), terms[run_start].term.data(), 4) == 0;
+    };
+    size_t run_end = run_start + 1;
+    while (run_end < terms.size() && same_field(terms[run_end])) ++run_end;
+    const uint8_t* head = terms[run_start].term.data();
+    const Field field = Field::from_field_id((uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
+                                             (uint32_t{head[2]} << 8) | uint32_t{head[3]});
+    PostingsWriter& postings_writer = *per_field_postings_writers_[field.field_id()];
+    std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
+    FieldSerializer field_serializer =
+        LUMIDEX_TRY(serializer.new_field(field, postings_writer.total_num_tokens(), std::move(fieldnorm_reader)));
+    LUMIDEX_TRY_VOID(
+        postings_writer.serialize(std::span(terms).subspan(run_start, run_end - run_start), *ctx_, field_serializer));
+    LUMIDEX_TRY_VOID(field_serializer.close());
+    run_start = run_end;
+  }
+  return {};
+}
+
+Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
+  fieldnorms_writer_.fill_up_to_max_doc(max_doc_);
+  LUMIDEX_DEBUG(TARGET, "remap-and-write");
+  {
+    std::optional<FieldNormsSerializer> fieldnorms_serializer = segment_serializer_->extract_fieldnorms_serializer();
+    LUMIDEX_ASSERT(fieldnorms_serializer.has_value(), "assertion failed: the field norms were already written");
+    LUMIDEX_TRY_VOID(fieldnorms_writer_.serialize(*fieldnorms_serializer));
+  }
+  FileSlice fieldnorms_file = LUMIDEX_TRY(segment_serializer_->segment().open_read(SegmentFileKind::FieldNorms));
+  FieldNormReaders fieldnorm_readers = LUMIDEX_TRY(FieldNormReaders::open(fieldnorms_file));
+  LUMIDEX_TRY_VOID(serialize_postings(fieldnorm_readers));
+  LUMIDEX_DEBUG(TARGET, "fastfield-serialize");
+  LUMIDEX_DEBUG(TARGET, "serializer-close");
+  LUMIDEX_TRY_VOID(std::move(*segment_serializer_).close());
+  return std::move(doc_opstamps_);
+}
+
+}  // namespace lumidex

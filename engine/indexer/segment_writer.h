@@ -1,0 +1,68 @@
+// SegmentWriter: builds one new segment in memory from a stream of documents,
+// then writes all of its files.
+//
+// Owned and driven by one indexing thread: documents get ids 0, 1, 2, ... in
+// the order they arrive; `finalize` sorts the terms once and streams the
+// field norms, postings, positions, term dictionaries and the store through
+// the segment serializer. A writer dropped without `finalize` leaves its files
+// incomplete; the segment is never published and garbage collection removes
+// them later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/core/segment.h"
+#include "engine/fieldnorm/fieldnorms_writer.h"
+#include "engine/indexer/add_operation.h"
+#include "engine/indexer/postings_writer.h"
+#include "engine/indexer/segment_serializer.h"
+#include "engine/postings/indexing_context.h"
+#include "engine/schema/schema.h"
+#include "engine/schema/term.h"
+#include "engine/tokenizer/text_analyzer.h"
+
+namespace lumidex {
+
+class SegmentWriter {
+ public:
+  // The initial term table length for a per-thread budget: the largest 2^k,
+  // 10 <= k <= 19, with 2^k x 16 < budget / 3. InvalidArgument when there is
+  // none (a budget below 49,155 bytes).
+  static Result<size_t> initial_table_size(size_t memory_budget);
+
+  // Opens the segment's files (no file is opened when the budget is too small).
+  static Result<SegmentWriter> for_segment(size_t memory_budget, Segment segment, Schema schema);
+
+  SegmentWriter(SegmentWriter&&) noexcept = default;
+  SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
+
+  // Indexes and stores one document as document `max_doc()`. A field outside
+  // the schema is a programming error (the process stops).
+  Result<void> add_document(AddOperation operation);
+  uint32_t max_doc() const { return max_doc_; }
+  // The figure compared with the budget: table slots, list pages, field norms
+  // and the store's buffers.
+  size_t mem_usage() const;
+  // Writes and closes every file of the segment; gives the documents' opstamps.
+  Result<std::vector<Opstamp>> finalize() &&;
+
+ private:
+  SegmentWriter(size_t table_size, SegmentSerializer serializer, Schema schema);
+  Result<void> serialize_postings(const FieldNormReaders& fieldnorm_readers);
+
+  uint32_t max_doc_ = 0;
+  std::unique_ptr<IndexingContext> ctx_;
+  std::vector<std::unique_ptr<PostingsWriter>> per_field_postings_writers_;
+  std::unique_ptr<SegmentSerializer> segment_serializer_;
+  FieldNormsWriter fieldnorms_writer_;
+  std::vector<Opstamp> doc_opstamps_;
+  std::vector<TextAnalyzer> per_field_text_analyzers_;
+  Term term_buffer_;
+  Schema schema_;
+};
+
+}  // namespace lumidex

@@ -1,0 +1,297 @@
+#include "engine/indexer/segment_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/common/log.h"
+#include "engine/fieldnorm/fieldnorms_serializer.h"
+#include "engine/indexer/segment_test_support.h"
+#include "engine/tokenizer/pre_tokenized_string.h"
+
+namespace lumidex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using testing_support::SegmentFiles;
+
+TextOptions indexed(IndexRecordOption option, std::string_view tokenizer = "default") {
+  return TextOptions().set_indexing_options(
+      TextFieldIndexing().set_tokenizer(tokenizer).set_index_option(option).set_fieldnorms(true));
+}
+
+// The desktop program's five fields, plus fields recording less.
+struct Fixture {
+  Fixture() : index(Index::create_from_tempdir(schema).value()) {}
+
+  // Writes the documents into one new segment and returns it.
+  Segment write(std::vector<Document> documents) {
+    Segment segment = index->new_segment();
+    auto writer = SegmentWriter::for_segment(6'250'000, segment, schema);
+    EXPECT_TRUE(writer.has_value());
+    Opstamp opstamp = 10;
+    for (Document& document : documents) {
+      auto added = writer->add_document({opstamp++, std::move(document)});
+      EXPECT_TRUE(added.has_value()) << added.error().display();
+    }
+    uint32_t max_doc = writer->max_doc();
+    auto opstamps = std::move(*writer).finalize();
+    EXPECT_TRUE(opstamps.has_value()) << opstamps.error().display();
+    EXPECT_EQ(opstamps->size(), max_doc);
+    return segment.with_max_doc(max_doc);
+  }
+
+  SchemaBuilder builder;
+  Field name = builder.add_text_field("name", TEXT | STORED);
+  Field size = builder.add_text_field("size", TEXT | STORED);
+  Field bucket = builder.add_text_field("bucket", TEXT | STORED);
+  Field mod_time = builder.add_text_field("mod_time", TEXT | STORED);
+  Field type = builder.add_text_field("type", TEXT | STORED);
+  Field freqs = builder.add_text_field("freqs", indexed(IndexRecordOption::WithFreqs));
+  Field basic = builder.add_text_field("basic", indexed(IndexRecordOption::Basic));
+  Field raw = builder.add_text_field("raw", indexed(IndexRecordOption::WithFreqsAndPositions, "raw"));
+  Field stored_only = builder.add_text_field("etag", STORED);
+  Schema schema = std::move(builder).build();
+  std::optional<Index> index;
+};
+
+Value pre_tokenized(std::vector<std::pair<std::string, size_t>> tokens) {
+  PreTokenizedString value;
+  for (auto& [text, position] : tokens) {
+    Token token;
+    token.text = text;
+    token.position = position;
+    value.text += text + " ";
+    value.tokens.push_back(token);
+  }
+  return Value::pre_tok_str(std::move(value));
+}
+
+TEST(SegmentWriter, TableSizeFollowsTheBudget) {
+  struct Case {
+    size_t budget;
+    size_t table_size;
+  };
+  for (Case c : std::vector<Case>{{49'155, 1024},
+                                  {6'250'000, 65'536},
+                                  {12'500'000, 131'072},
+                                  {25'000'000, 262'144},
+                                  {50'000'000, 524'288},
+                                  {4'000'000'000, 524'288}}) {
+    EXPECT_EQ(SegmentWriter::initial_table_size(c.budget), c.table_size) << c.budget;
+  }
+  auto too_small = SegmentWriter::initial_table_size(49'154);
+  ASSERT_FALSE(too_small.has_value());
+  EXPECT_EQ(too_small.error().display(),
+            "An invalid argument was passed: 'per thread memory budget (=49154) is too small. Raise the memory "
+            "budget or lower the number of threads.'");
+}
+
+TEST(SegmentWriter, TooSmallBudgetOpensNoFile) {
+  Fixture f;
+  Segment segment = f.index->new_segment();
+  ASSERT_FALSE(SegmentWriter::for_segment(49'154, segment, f.schema).has_value());
+  EXPECT_FALSE(f.index->directory().exists(segment.relative_path(SegmentFileKind::Store)).value());
+}
+
+TEST(SegmentWriter, FiveOneWordFieldsGiveOneTermEachAtPositionZero) {
+  Fixture f;
+  Document doc;
+  doc.add_text(f.name, "Report");
+  doc.add_text(f.size, "1024");
+  doc.add_text(f.bucket, "acme");
+  doc.add_text(f.mod_time, "2024");
+  doc.add_text(f.type, "pdf");
+  SegmentFiles files(f.write({doc}));
+  for (auto [field, term] : std::vector<std::pair<Field, std::string>>{
+           {f.name, "report"}, {f.size, "1024"}, {f.bucket, "acme"}, {f.mod_time, "2024"}, {f.type, "pdf"}}) {
+    EXPECT_THAT(files.terms(field), ElementsAre(term));
+    EXPECT_THAT(files.postings(field, term), ElementsAre(Pair(0, Pair(1, ElementsAre(0)))));
+    EXPECT_THAT(files.fieldnorm_ids(field), ElementsAre(1));
+  }
+  EXPECT_EQ(files.stored(0), doc);
+}
+
+TEST(SegmentWriter, PositionsWithinAndAcrossValues) {
+  Fixture f;
+  Document doc0;
+  doc0.add_text(f.name, "b a b");
+  doc0.add_text(f.bucket, "x y");
+  doc0.add_text(f.bucket, "z");
+  SegmentFiles files(f.write({doc0}));
+  EXPECT_THAT(files.postings(f.name, "a"), ElementsAre(Pair(0, Pair(1, ElementsAre(1)))));
+  EXPECT_THAT(files.postings(f.name, "b"), ElementsAre(Pair(0, Pair(2, ElementsAre(0, 2)))));
+  EXPECT_THAT(files.fieldnorm_ids(f.name), ElementsAre(3));
+  EXPECT_THAT(files.postings(f.bucket, "x"), ElementsAre(Pair(0, Pair(1, ElementsAre(0)))));
+  EXPECT_THAT(files.postings(f.bucket, "y"), ElementsAre(Pair(0, Pair(1, ElementsAre(1)))));
+  EXPECT_THAT(files.postings(f.bucket, "z"), ElementsAre(Pair(0, Pair(1, ElementsAre(3)))));
+}
+
+TEST(SegmentWriter, RecordersReplayEveryDocumentIncludingTheLastOne) {
+  Fixture f;
+  std::vector<Document> docs(3);
+  docs[0].add_field_value(f.name, pre_tokenized({{"t", 4}}));
+  docs[2].add_field_value(f.name, pre_tokenized({{"t", 1}, {"t", 7}}));
+  docs[0].add_text(f.freqs, "w w");
+  docs[2].add_text(f.freqs, "w w w");
+  docs[1].add_text(f.basic, "k k");
+  docs[2].add_text(f.basic, "k");
+  SegmentFiles files(f.write(std::move(docs)));
+  EXPECT_THAT(files.postings(f.name, "t"),
+              ElementsAre(Pair(0, Pair(1, ElementsAre(4))), Pair(2, Pair(2, ElementsAre(1, 7)))));
+  EXPECT_THAT(files.postings(f.freqs, "w"), ElementsAre(Pair(0, Pair(2, IsEmpty())), Pair(2, Pair(3, IsEmpty()))));
+  auto basic = files.postings(f.basic, "k");
+  ASSERT_EQ(basic.size(), 2u);
+  EXPECT_TRUE(basic.contains(1) && basic.contains(2));
+}
+
+TEST(SegmentWriter, FieldWithoutTokensHasNormsButNoTermSection) {
+  Fixture f;
+  std::vector<Document> docs(2);
+  docs[0].add_text(f.name, "report");
+  docs[0].add_text(f.bucket, "...");
+  docs[1].add_text(f.bucket, "");
+  SegmentFiles files(f.write(std::move(docs)));
+  EXPECT_FALSE(files.section(SegmentFileKind::Terms, f.bucket).has_value());
+  EXPECT_FALSE(files.section(SegmentFileKind::Postings, f.bucket).has_value());
+  EXPECT_FALSE(files.section(SegmentFileKind::Positions, f.bucket).has_value());
+  EXPECT_THAT(files.fieldnorm_ids(f.bucket), ElementsAre(0, 0));
+  EXPECT_THAT(files.fieldnorm_ids(f.name), ElementsAre(1, 0));
+}
+
+// Regression: a value without tokens used to restart the next value's
+// positions at 1, so a term seen before it got a decreasing position.
+TEST(SegmentWriter, PositionsNeverDecreaseAfterAValueWithoutTokens) {
+  Fixture f;
+  Document doc;
+  doc.add_text(f.name, "a b c a");
+  doc.add_text(f.name, "!!!");
+  doc.add_text(f.name, "a");
+  doc.add_field_value(f.bucket, pre_tokenized({{"q", 5}, {"q", 2}}));
+  SegmentFiles files(f.write({doc}));
+  EXPECT_THAT(files.postings(f.name, "a"), ElementsAre(Pair(0, Pair(3, ElementsAre(0, 3, 6)))));
+  EXPECT_THAT(files.postings(f.bucket, "q"), ElementsAre(Pair(0, Pair(2, ElementsAre(5, 5)))));
+}
+
+TEST(SegmentWriter, TokenLongerThanMaxTokenLenIsDroppedWithAWarning) {
+  Fixture f;
+  std::vector<std::string> warnings;
+  log::configure("warning");
+  log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
+    if (level == log::Level::Warning) warnings.push_back(std::string(target) + ": " + std::string(message));
+  });
+  std::vector<Document> docs(2);
+  docs[0].add_text(f.raw, std::string(MAX_TOKEN_LEN + 1, 'x'));
+  docs[1].add_text(f.raw, std::string(MAX_TOKEN_LEN, 'y'));
+  SegmentFiles files(f.write(std::move(docs)));
+  log::set_sink(nullptr);
+  log::configure("");
+  EXPECT_THAT(files.terms(f.raw), ElementsAre(std::string(MAX_TOKEN_LEN, 'y')));
+  EXPECT_THAT(files.fieldnorm_ids(f.raw), ElementsAre(0, 1));
+  EXPECT_THAT(warnings, ElementsAre("lumidex::postings::postings_writer: A token exceeding MAX_TOKEN_LEN "
+                                    "(65531>65530) was dropped. Search for MAX_TOKEN_LEN in the documentation for "
+                                    "more information."));
+}
+
+TEST(SegmentWriter, StoresOnlyStoredFieldsWithPreTokenizedTextAsText) {
+  Fixture f;
+  Document doc;
+  doc.add_text(f.freqs, "not stored");
+  doc.add_text(f.stored_only, "etag-1");
+  doc.add_field_value(f.name, pre_tokenized({{"hello", 0}}));
+  doc.add_text(f.stored_only, "etag-2");
+  SegmentFiles files(f.write({doc}));
+  Document expected;
+  expected.add_text(f.stored_only, "etag-1");
+  expected.add_text(f.name, "hello ");
+  expected.add_text(f.stored_only, "etag-2");
+  EXPECT_EQ(files.stored(0), expected);
+  EXPECT_THAT(files.terms(f.stored_only), IsEmpty());
+}
+
+// The files of a one-document segment are exactly what the format writers
+// produce for the same postings and norms.
+TEST(SegmentWriter, OneDocumentSegmentMatchesTheFormatWritersByteForByte) {
+  Fixture f;
+  Document doc;
+  doc.add_text(f.name, "b a b");
+  doc.add_text(f.freqs, "w");
+  SegmentFiles files(f.write({doc}));
+
+  auto norms = std::make_shared<std::vector<uint8_t>>();
+  FieldNormsSerializer norms_serializer = FieldNormsSerializer::from_write(std::make_unique<VecWriter>(norms));
+  for (auto [field, entry] : f.schema.fields()) {
+    if (!entry.is_indexed() || !entry.has_fieldnorms()) continue;
+    uint8_t id = field == f.name ? 3 : field == f.freqs ? 1 : 0;
+    ASSERT_TRUE(norms_serializer.serialize_field(field, std::vector<uint8_t>{id}).has_value());
+  }
+  ASSERT_TRUE(norms_serializer.close().has_value());
+  EXPECT_EQ(files.body(SegmentFileKind::FieldNorms), *norms);
+
+  auto terms = std::make_shared<std::vector<uint8_t>>();
+  auto postings = std::make_shared<std::vector<uint8_t>>();
+  auto positions = std::make_shared<std::vector<uint8_t>>();
+  InvertedIndexSerializer serializer(f.schema, std::make_unique<VecWriter>(terms),
+                                     std::make_unique<VecWriter>(postings), std::make_unique<VecWriter>(positions));
+  auto norm_reader = [&](Field field) {
+    return FieldNormReader::from_bytes(OwnedBytes(std::vector<uint8_t>{static_cast<uint8_t>(field == f.name ? 3 : 1)}));
+  };
+  auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  {
+    FieldSerializer name = serializer.new_field(f.name, 3, norm_reader(f.name)).value();
+    ASSERT_TRUE(name.new_term(bytes("a"), 1).has_value());
+    name.write_doc(0, 1, std::vector<uint32_t>{1});
+    ASSERT_TRUE(name.close_term().has_value());
+    ASSERT_TRUE(name.new_term(bytes("b"), 1).has_value());
+    name.write_doc(0, 2, std::vector<uint32_t>{0, 2});
+    ASSERT_TRUE(name.close_term().has_value());
+    ASSERT_TRUE(name.close().has_value());
+  }
+  {
+    FieldSerializer freqs = serializer.new_field(f.freqs, 1, norm_reader(f.freqs)).value();
+    ASSERT_TRUE(freqs.new_term(bytes("w"), 1).has_value());
+    freqs.write_doc(0, 1, {});
+    ASSERT_TRUE(freqs.close_term().has_value());
+    ASSERT_TRUE(freqs.close().has_value());
+  }
+  ASSERT_TRUE(serializer.close().has_value());
+  EXPECT_EQ(files.body(SegmentFileKind::Terms), *terms);
+  EXPECT_EQ(files.body(SegmentFileKind::Postings), *postings);
+  EXPECT_EQ(files.body(SegmentFileKind::Positions), *positions);
+  // A text-only schema has no fast field: an empty composite file.
+  auto fast = std::make_shared<std::vector<uint8_t>>();
+  ASSERT_TRUE(CompositeWrite(std::make_unique<VecWriter>(fast)).close().has_value());
+  EXPECT_EQ(files.body(SegmentFileKind::FastFields), *fast);
+}
+
+TEST(SegmentWriter, WrongValueTypeForANonTextFieldIsASchemaError) {
+  auto builder = Schema::builder();
+  builder.add_field(FieldEntry("count", FieldType::u64(NumericOptions{.indexed = true})));
+  Schema schema = std::move(builder).build();
+  Index index = Index::create_from_tempdir(schema).value();
+  auto writer = SegmentWriter::for_segment(6'250'000, index.new_segment(), schema);
+  ASSERT_TRUE(writer.has_value());
+  Document doc;
+  doc.add_text(Field::from_field_id(0), "seven");
+  auto added = writer->add_document({0, std::move(doc)});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().display(), "Schema error: 'Expected a \"u64\" for field \"count\"'");
+}
+
+TEST(SegmentWriterDeathTest, FieldOutsideTheSchemaStopsTheProcess) {
+  Fixture f;
+  auto writer = SegmentWriter::for_segment(6'250'000, f.index->new_segment(), f.schema);
+  ASSERT_TRUE(writer.has_value());
+  Document doc;
+  doc.add_text(Field::from_field_id(99), "x");
+  EXPECT_DEATH((void)writer->add_document({0, std::move(doc)}), "outside the schema");
+}
+
+}  // namespace
+}  // namespace lumidex
