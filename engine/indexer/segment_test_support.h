@@ -83,7 +83,7 @@ class SegmentFiles {
     std::vector<uint8_t> out;
     auto norms = section(SegmentFileKind::FieldNorms, field);
     if (!norms) return out;
-    auto reader = FieldNormReader::open(*norms);
+    auto reader = FieldNormReader::open(*norms, segment_.meta().max_doc());
     EXPECT_TRUE(reader.has_value());
     for (DocId doc = 0; doc < reader->num_docs(); ++doc) out.push_back(reader->norm_id(doc));
     return out;
