@@ -31,8 +31,8 @@ bool is_same_origin(std::string_view uri, std::string_view origin) {
 }
 
 bool opens_in_browser(std::string_view uri) {
-  const std::string scheme = ascii_lower(uri.substr(0, uri.find(':')));
-  return uri.find(':') != std::string_view::npos && (scheme == "http" || scheme == "https" || scheme == "mailto");
+  const std::string origin = origin_of(uri);
+  return origin.starts_with("http://") || origin.starts_with("https://");
 }
 
 }  // namespace quarvix

@@ -26,10 +26,12 @@ TEST(PageOrigin, SameOriginOnly) {
   EXPECT_FALSE(is_same_origin("quarvix://app/", ""));
 }
 
-TEST(PageOrigin, OnlyWebAndMailLinksLeave) {
+TEST(PageOrigin, OnlyWebLinksLeave) {
   EXPECT_TRUE(opens_in_browser("https://s3.console.aws.amazon.com/s3/buckets/b/k"));
   EXPECT_TRUE(opens_in_browser("HTTP://example.com"));
-  EXPECT_TRUE(opens_in_browser("mailto:someone@example.com"));
+  EXPECT_FALSE(opens_in_browser("mailto:someone@example.com"));
+  EXPECT_FALSE(opens_in_browser("http:no-host"));
+  EXPECT_FALSE(opens_in_browser("ftp://example.com/f"));
   EXPECT_FALSE(opens_in_browser("file:///etc/passwd"));
   EXPECT_FALSE(opens_in_browser("javascript:alert(1)"));
   EXPECT_FALSE(opens_in_browser("quarvix://app/x"));

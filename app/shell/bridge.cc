@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "app/event_name.h"
 #include "app/page_origin.h"
+#include "app/shell/bridge_message.h"
 #include "app/shell/runtime.h"
 
 namespace quarvix::shell {
@@ -60,64 +60,52 @@ gboolean Runtime::on_script_message(WebKitUserContentManager*, JSCValue* message
 void Runtime::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   char* text = jsc_value_to_json(message, 0);
-  Json json = Json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_bridge_message(text ? text : "", token_);
   g_free(text);
 
   // Only the program's own page, which alone got the bridge and its token,
   // may speak to the backend.
   const char* page_uri = webkit_web_view_get_uri(window.view);
-  const bool from_page = page_uri != nullptr && is_same_origin(page_uri, origin_) && json.is_object() &&
-                         json.value("token", std::string()) == token_;
-  if (!from_page) {
-    pending->reject("refused: only the program's own page may invoke commands");
+  if (page_uri == nullptr || !is_same_origin(page_uri, origin_)) {
+    pending->reject(std::string(REFUSED_NOT_OUR_PAGE));
     return;
   }
-  const std::string kind = json.value("kind", std::string());
-  if (kind == "invoke") {
-    if (!json.contains("command") || !json["command"].is_string()) {
-      pending->reject("invoke needs a command name");
-      return;
-    }
-    if (!parts_.handler) {
-      pending->reject("no command handler is installed");
-      return;
-    }
-    auto handle = std::make_shared<const WindowHandleImpl>(*this, window.label);
-    auto slot = std::make_shared<ReplySlot>();
-    slot->pending = std::move(pending);
-    Responder respond = [slot](CommandReply result) {
-      auto answer = slot->pending.exchange(nullptr);
-      if (!answer) return;  // answered already
-      on_main_thread([answer = std::move(answer), result = std::move(result)] {
-        result ? answer->resolve(*result) : answer->reject(result.error());
+  if (!parsed) {
+    pending->reject(parsed.error());
+    return;
+  }
+  BridgeMessage& request = *parsed;
+  switch (request.kind) {
+    case BridgeKind::invoke: {
+      if (!parts_.handler) {
+        pending->reject("no command handler is installed");
+        return;
+      }
+      auto handle = std::make_shared<const WindowHandleImpl>(*this, window.label);
+      auto slot = std::make_shared<ReplySlot>();
+      slot->pending = std::move(pending);
+      Responder respond = [slot](CommandReply result) {
+        auto answer = slot->pending.exchange(nullptr);
+        if (!answer) return;  // answered already
+        on_main_thread([answer = std::move(answer), result = std::move(result)] {
+          result ? answer->resolve(*result) : answer->reject(result.error());
+        });
+      };
+      runner_.post([this, handle, respond = std::move(respond), command = std::move(request.command),
+                    args = std::move(request.args)]() mutable {
+        parts_.handler(CommandRequest{command, args, handle, parts_.state, std::move(respond)});
       });
-    };
-    runner_.post([this, handle, respond = std::move(respond), command = json["command"].get<std::string>(),
-                  args = json.contains("args") ? json["args"] : Json::object()]() mutable {
-      parts_.handler(CommandRequest{command, args, handle, parts_.state, std::move(respond)});
-    });
-    return;
-  }
-  const std::string event = json.contains("event") && json["event"].is_string() ? json["event"].get<std::string>() : "";
-  // A bad name from the page is the page's mistake: refused, not fatal.
-  if (!is_valid_event_name(event) || event.empty()) {
-    pending->reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    return;
-  }
-  if (kind == "listen") {
-    ++window.subscriptions[event];
-    pending->resolve(nullptr);
-  } else if (kind == "unlisten") {
-    if (auto it = window.subscriptions.find(event); it != window.subscriptions.end() && --it->second <= 0) {
-      window.subscriptions.erase(it);
+      return;
     }
-    pending->resolve(nullptr);
-  } else if (kind == "emit") {
-    deliver_now(std::nullopt, event, json.contains("payload") ? json["payload"] : Json(nullptr), true);
-    pending->resolve(nullptr);
-  } else {
-    pending->reject("unknown message kind");
+    case BridgeKind::listen: ++window.subscriptions[request.event]; break;
+    case BridgeKind::unlisten:
+      if (auto it = window.subscriptions.find(request.event); it != window.subscriptions.end() && --it->second <= 0) {
+        window.subscriptions.erase(it);
+      }
+      break;
+    case BridgeKind::emit: deliver_now(std::nullopt, request.event, request.payload, true); break;
   }
+  pending->resolve(nullptr);
 }
 
 }  // namespace quarvix::shell

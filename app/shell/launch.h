@@ -18,6 +18,8 @@ struct LaunchOptions {
   bool console_messages_to_stderr = false;
   // Lets WebKitWebDriver drive the window (--automation).
   bool automation = false;
+  // Prints the start-up timeline to standard error (--timeline).
+  bool startup_timeline = false;
 };
 
 // Does not return while the window is open; the process ends with the loop.

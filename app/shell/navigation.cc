@@ -1,8 +1,8 @@
-// Where the view may go: only within the program's own origin. Everything
-// else stays out of the view, and web links are handed to the user's browser.
+// Where the view may go (see navigation_policy.h), carried out on WebKit's
+// policy decisions.
 #include <fmt/core.h>
 
-#include "app/page_origin.h"
+#include "app/shell/navigation_policy.h"
 #include "app/shell/runtime.h"
 
 namespace quarvix::shell {
@@ -25,14 +25,25 @@ gboolean Runtime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_same_origin(uri, self.origin_)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  const NavigationVerdict verdict = decide_navigation({
+      .uri = uri,
+      .page_origin = self.origin_,
+      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+  });
+  switch (verdict) {
+    case NavigationVerdict::load: webkit_policy_decision_use(decision); break;
+    case NavigationVerdict::open_in_browser:
+      webkit_policy_decision_ignore(decision);
+      self.open_in_browser(uri);
+      break;
+    case NavigationVerdict::refuse:
+      // A dropped file, data:, javascript:, mailto: or a script's own attempt
+      // to leave: the view stays, and the refusal is said where it can be seen.
+      webkit_policy_decision_ignore(decision);
+      fmt::print(stderr, "refused navigation to {}\n", uri.substr(0, 200));
+      break;
   }
-  // Everything else stays out of the view: web links go to the user's
-  // browser; anything else (a dropped file, data:, javascript:) goes nowhere.
-  webkit_policy_decision_ignore(decision);
-  if (opens_in_browser(uri)) self.open_in_browser(uri);
   return TRUE;
 }
 

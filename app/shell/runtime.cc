@@ -13,9 +13,14 @@
 #include "app/event_name.h"
 #include "app/page_origin.h"
 #include "app/shell/automation.h"
+#include "app/shell/bridge_message.h"
+#include "app/shell/startup_timeline.h"
 
 namespace quarvix::shell {
 namespace {
+
+// Marks the one-shot "first paint" handler so that it can remove itself.
+int FIRST_PAINT_TAG = 0;
 
 bool has_render_node() {
   GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
@@ -50,9 +55,6 @@ void end_process(int code) {
 
 Runtime::Runtime(Builder::Parts& parts, AppConfig config)
     : parts_(parts), config_(std::move(config)), runner_("command-runner") {
-  char* token = g_uuid_string_random();
-  token_ = token;
-  g_free(token);
   origin_ = config_.dev_url.empty() ? fmt::format("{}://{}", SCHEME, SCHEME_HOST) : origin_of(config_.dev_url);
 }
 
@@ -139,10 +141,25 @@ void Runtime::deliver_now(const std::optional<std::string>& target, const std::s
   for (const auto& handler : handlers) (*handler)(Event{event, payload});
 }
 
-void Runtime::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window_ptr) {
+void Runtime::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window_ptr) {
   auto* window = static_cast<Window*>(window_ptr);
   // A new document (a reload) starts without subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) window->subscriptions.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->subscriptions.clear();
+    window->committed_once = true;
+    startup_mark("page committed");
+    // The first draw of the view after that shows the page (the timeline's
+    // "first paint").
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
+                             startup_mark("first paint");
+                             g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                                  &FIRST_PAINT_TAG);
+                             return FALSE;
+                           }),
+                           &FIRST_PAINT_TAG);
+  }
+  // A load that fails before it commits also finishes; only a committed one counts.
+  if (event == WEBKIT_LOAD_FINISHED && window->committed_once) startup_mark("page loaded");
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<Runtime*>(g_object_get_data(G_OBJECT(window->view), "quarvix-runtime"));
   if (window->loaded_once) return;
@@ -178,6 +195,9 @@ void Runtime::run_async_script(std::string body, std::function<void(std::expecte
 }
 
 std::expected<void, std::string> Runtime::start() {
+  auto token = make_bridge_token();
+  if (!token) return std::unexpected(token.error());
+  token_ = std::move(*token);
   // Without a GPU render node (virtual displays, some VMs) WebKit's DMA-BUF
   // renderer draws nothing at all; its shared-memory path draws fine.
   if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/FALSE);
@@ -185,6 +205,7 @@ std::expected<void, std::string> Runtime::start() {
   g_set_application_name(config_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open a display (GTK failed to start)"));
+  startup_mark("display");
 
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, SCHEME, serve_page_file, this, nullptr);
@@ -197,6 +218,7 @@ std::expected<void, std::string> Runtime::start() {
                       [this] { return windows_.empty() ? nullptr : windows_.front()->view; });
   }
   create_window(config_.window);
+  startup_mark("window shown");
   if (config_.automation) close_window_with_view(windows_.front()->view, windows_.front()->gtk_window);
 
   if (parts_.setup) {

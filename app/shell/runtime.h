@@ -55,6 +55,7 @@ struct Window {
   // Page subscriptions: event name -> number of listeners. Main thread only.
   std::unordered_map<std::string, int> subscriptions;
   bool loaded_once = false;
+  bool committed_once = false;
 };
 
 class WindowHandleImpl final : public WindowHandle {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/shell/app_icon.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/runtime.h"
 
@@ -107,6 +108,7 @@ void Runtime::create_window(const WindowConfig& config) {
   gtk_window_set_resizable(gtk_window, config.resizable);
   gtk_window_set_decorated(gtk_window, config.decorations);
   gtk_window_set_role(gtk_window, config.label.c_str());
+  set_window_icon(gtk_window);
   if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 

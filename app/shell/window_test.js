@@ -99,10 +99,21 @@ await unlistenQuick();
 check("main loop free during a long command", listenMs < 1000, listenMs);
 check("commands keep their order", order.join() === "slept,queued", order);
 
-// Without the bridge's token a message is refused.
-const tokenless = await rejection(
-    window.webkit.messageHandlers.quarvix.postMessage({ kind: "invoke", command: "populate_profiles", args: {} }));
+// Without the bridge's token a message is refused; so is a message whose
+// fields have the wrong JSON type, and the program lives on.
+const post = (message) => rejection(window.webkit.messageHandlers.quarvix.postMessage(message));
+const tokenless = await post({ kind: "invoke", command: "populate_profiles", args: {} });
 check("message without the token refused", tokenless.startsWith("refused"), tokenless);
+for (const [name, token] of [["number", 7], ["null", null], ["object", { token: "x" }], ["array", ["x"]]]) {
+  const refused = await post({ token, kind: "invoke", command: "populate_profiles", args: {} });
+  check(`message with a ${name} token refused`, refused.startsWith("refused"), refused);
+}
+const numberArgs = await rejection(q.invoke("search", 7));
+check("invoke with number arguments refused", numberArgs === "invoke arguments must be a JSON object", numberArgs);
+const nullArgs = await rejection(q.invoke("search", null));
+check("invoke with null arguments refused", nullArgs === "invoke arguments must be a JSON object", nullArgs);
+const stillThere = await q.invoke("populate_profiles");
+check("bridge works after refusals", stillThere === null, stillThere);
 
 await q.emit("event-name", "hello");
 const badName = await rejection(q.listen("bad name", () => {}));
@@ -121,13 +132,55 @@ const fallback = await fetch("/tables");
 const fallbackText = await fallback.text();
 check("unknown path falls back to index.html", fallback.status === 200 && fallbackText.startsWith("<!doctype html>"),
       fallback.status);
-const outside = await rejection(fetch("https://example.invalid/x"));
+// The protections, each tried against the test's own loopback server, which
+// the test sees reached or not (window_test.sh fills in its port).
+const server = "http://127.0.0.1:@PORT@";
+const atHome = () => location.origin + location.pathname === "quarvix://app/index.html";
+const outside = await rejection(fetch(`${server}/csp-fetch`));
 check("connections to other origins blocked", outside !== "resolved", outside);
+const image = await new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve("loaded");
+  img.onerror = () => resolve("blocked");
+  img.src = `${server}/csp-image.png`;
+});
+check("images from other origins blocked", image === "blocked", image);
 
-// Navigation never leaves the program's origin.
-location.href = "https://example.invalid/elsewhere";
+// Navigation never leaves the program's origin: the attempt is seen by the
+// shell (its refusal notice) and the server is never asked (window_test.sh).
+location.href = `${server}/navigate`;
+await new Promise((r) => setTimeout(r, 700));
+check("navigation stays in the origin", atHome(), location.href);
+
+// A page script alone opens nothing on the desktop.
+window.open(`${server}/script-window-open`);
+const scripted = document.createElement("a");
+scripted.href = `${server}/script-click`;
+scripted.target = "_blank";
+document.body.appendChild(scripted);
+scripted.click();
+scripted.remove();
 await new Promise((r) => setTimeout(r, 500));
-check("navigation stays in the origin", location.origin + location.pathname === "quarvix://app/index.html",
-      location.href);
+
+// Links the user clicks (window_test.sh clicks with the real pointer once a
+// target is announced): web links go to the user's browser, mailto does not.
+const clickTarget = async (name, href, target) => {
+  const link = document.createElement("a");
+  link.href = href;
+  if (target) link.target = target;
+  link.textContent = name;
+  link.style.cssText = "position:fixed;inset:0;z-index:2147483647;display:block;background:#fff";
+  const clicked = new Promise((resolve) => link.addEventListener("click", () => resolve(true), { once: true }));
+  document.body.appendChild(link);
+  console.log(`PROBE-CLICK-READY ${name}`);
+  const ok = await within(clicked, 20000).catch(() => false);
+  await new Promise((r) => setTimeout(r, 300));
+  link.remove();
+  check(`real click on ${name}`, ok === true && atHome(), location.href);
+};
+await clickTarget("clicked-link", `${server}/clicked-link`);
+await clickTarget("clicked-blank", `${server}/clicked-blank`, "_blank");
+await clickTarget("clicked-mailto", "mailto:someone@example.com?subject=clicked-mailto");
+console.log("PROBE-CLICKS-DONE");
 
 return { checks, details };

@@ -60,7 +60,10 @@ class Compiler {
             add_simple_case_folds(set);
             c_class(scalar_ranges(set));
           } else {
-            c_class({{ch, ch}});
+            std::vector<Utf8Sequence>& one = sequences_;
+            one.clear();
+            utf8_sequences(ch, ch, one);
+            for (int k = 0; k < one[0].length; ++k) push_range(one[0].ranges[k].low, one[0].ranges[k].high);
           }
         }
         return {};

@@ -27,7 +27,7 @@ class DfaBuilder {
     cache_.reserve(1024);
     dfa_.next.reserve(16 * 256);
     dfa_.is_match.reserve(16);
-    dfa_.state_insts.reserve(16);
+    state_insts_.reserve(16);
   }
 
   std::expected<Dfa, RegexError> build() {
@@ -45,9 +45,10 @@ class DfaBuilder {
     while (!stack.empty()) {
       uint32_t s = stack.back();
       stack.pop_back();
+      work_ += state_insts_[s]->size();
       cut.fill(false);
       cut[0] = cut[256] = true;
-      for (uint32_t index : dfa_.state_insts[s]) {
+      for (uint32_t index : *state_insts_[s]) {
         const Inst& inst = insts_[index];
         if (inst.kind != Inst::Kind::Range || inst.low > inst.high) continue;
         cut[inst.low] = true;
@@ -62,7 +63,7 @@ class DfaBuilder {
       size_t intervals = interval_start.size() - 1;
       if (covering.size() < intervals) covering.resize(intervals);
       for (size_t k = 0; k < intervals; ++k) covering[k].clear();
-      for (uint32_t index : dfa_.state_insts[s]) {
+      for (uint32_t index : *state_insts_[s]) {
         const Inst& inst = insts_[index];
         if (inst.kind != Inst::Kind::Range || inst.low > inst.high) continue;
         for (uint16_t k = interval_of[inst.low]; k <= interval_of[inst.high]; ++k) covering[k].push_back(index);
@@ -129,10 +130,10 @@ class DfaBuilder {
     if (kept_.empty()) return NO_STATE;
     if (auto found = cache_.find(kept_); found != cache_.end()) return found->second;
     auto id = static_cast<uint32_t>(dfa_.num_states());
-    dfa_.state_insts.push_back(kept_);
+    // The cache's key is the one copy of the list; its address is stable.
+    state_insts_.push_back(&cache_.emplace(kept_, id).first->first);
     dfa_.is_match.push_back(is_match ? 1 : 0);
     dfa_.next.resize(dfa_.next.size() + 256, NO_STATE);
-    cache_.emplace(kept_, id);
     return id;
   }
 
@@ -144,6 +145,7 @@ class DfaBuilder {
   std::vector<uint32_t> kept_;
   std::unordered_map<std::vector<uint32_t>, uint32_t, ListHash> cache_;
   Dfa dfa_;
+  std::vector<const std::vector<uint32_t>*> state_insts_;  // per state, the Match and Range indexes
   uint64_t work_ = 0;
 };
 

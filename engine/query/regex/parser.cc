@@ -38,6 +38,7 @@
 #include <unicode/uniset.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -232,6 +233,7 @@ class Parser {
   size_t pos_ = 0;
   std::vector<Frame> frames_;
   std::set<std::string> names_;
+  std::map<std::string, icu::UnicodeSet> properties_;
 };
 
 std::expected<void, RegexError> Parser::decode() {
@@ -615,8 +617,14 @@ std::expected<icu::UnicodeSet, RegexError> Parser::parse_property(bool negated, 
     name.push_back(static_cast<char>(c));
     ++pos_;
   }
-  icu::UnicodeSet set;
-  if (!add_property(set, name)) return fail("unknown Unicode property", at);
+  // A pattern may name one property thousands of times; look each up once.
+  auto known = properties_.find(name);
+  if (known == properties_.end()) {
+    icu::UnicodeSet set;
+    if (!add_property(set, name)) return fail("unknown Unicode property", at);
+    known = properties_.emplace(name, std::move(set)).first;
+  }
+  icu::UnicodeSet set(known->second);
   if (negated) negate(set, false);
   return set;
 }

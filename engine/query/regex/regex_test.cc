@@ -215,6 +215,41 @@ TEST(RegexTest, BuildFailuresGiveTheirReason) {
   }
 }
 
+std::string words(const std::string& prefix, int count) {
+  std::string pattern = prefix + "(?:";
+  for (int i = 0; i < count; ++i) pattern += (i ? "|" : "") + std::to_string(1000000 + i * 7919);
+  return pattern + ")";
+}
+
+TEST(RegexTest, HostileInputEndsInItsBuildFailure) {
+  using R = RegexErrorReason;
+  std::string huge_class = "[";
+  for (int i = 0; i < 500; ++i) huge_class += "\\pL\\x{10FFFF}-\\x{10FFFF}\\w";
+  huge_class += "]";
+  const std::vector<FailureCase> cases = {
+      {std::string(10000, '('), R::Syntax},
+      {std::string(10000, '(') + "a" + std::string(10000, ')'), R::Syntax},
+      {std::string(10000, '['), R::Syntax},
+      {"a" + std::string(10000, '+'), R::Syntax},
+      {"a{1000000}", R::CompiledTooBig},
+      {"a{1000}{1000}", R::CompiledTooBig},
+      {words("", 10000), R::TooManyStates},
+      // Every state holds the ten thousand restarts: the builder's work bound ends it.
+      {words(".*", 10000), R::CompiledTooBig},
+      {"(?i)" + huge_class + "{1000}", R::CompiledTooBig},
+      {"(?i)" + huge_class + "{30}", R::TooManyStates},
+  };
+  for (const FailureCase& c : cases) {
+    auto regex = Regex::create(c.pattern);
+    ASSERT_FALSE(regex.has_value()) << c.pattern.substr(0, 80);
+    EXPECT_EQ(regex.error().reason, c.reason) << c.pattern.substr(0, 80) << ": " << regex.error().display();
+  }
+  // Copies of nothing cost nothing, however many.
+  auto empty = Regex::create("(?:(?:){4294967295}){4294967295}");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->matches(""));
+}
+
 TEST(RegexTest, SyntaxErrorsSayWhereAndWhat) {
   auto regex = Regex::create("ab(c");
   ASSERT_FALSE(regex.has_value());
@@ -242,19 +277,23 @@ std::string alternatives_of_a(size_t count) {
 }
 
 TEST(RegexTest, SizeLimitAtItsExactBoundary) {
-  // k alternatives of one byte compile to 3k - 2 instructions before the
-  // final Match, which the limit does not count; the automaton stays at two
-  // states. 10485760 / 24 = 436906.67, so 145636 alternatives (436906
-  // instructions) still build and 145637 (436909) do not.
+  // k alternatives of one byte compile to 3k - 2 instructions; the final
+  // Match is not counted. 10485760 / 24 = 436906.67, and
+  // (a|..1011..|a){144} b{442} is 144 * 3031 + 442 = 436906 instructions,
+  // with 588 states.
   auto program = regex::compile(*regex::parse(alternatives_of_a(5)), Regex::DEFAULT_SIZE_LIMIT);
   ASSERT_TRUE(program.has_value());
   EXPECT_EQ(program->size(), 3 * 5 - 2 + 1u);
 
-  auto largest = Regex::create(alternatives_of_a(145636));
+  const std::string copies = alternatives_of_a(1011) + "{144}";
+  auto largest_program = regex::compile(*regex::parse(copies + "b{442}"), Regex::DEFAULT_SIZE_LIMIT);
+  ASSERT_TRUE(largest_program.has_value());
+  EXPECT_EQ(largest_program->size(), 436906u + 1);
+  auto largest = Regex::create(copies + "b{442}");
   ASSERT_TRUE(largest.has_value()) << largest.error().display();
-  EXPECT_EQ(largest->num_states(), 2u);
-  EXPECT_TRUE(largest->matches("a"));
-  auto smallest = Regex::create(alternatives_of_a(145637));
+  EXPECT_EQ(largest->num_states(), 144u + 442 + 1);
+  EXPECT_TRUE(largest->matches(std::string(144, 'a') + std::string(442, 'b')));
+  auto smallest = Regex::create(copies + "b{443}");
   ASSERT_FALSE(smallest.has_value());
   EXPECT_EQ(smallest.error().reason, RegexErrorReason::CompiledTooBig);
 

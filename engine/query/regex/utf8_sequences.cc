@@ -34,6 +34,16 @@ constexpr char32_t MAX_OF_LENGTH[] = {0x7F, 0x7FF, 0xFFFF};
 }  // namespace
 
 void utf8_sequences(char32_t low, char32_t high, std::vector<Utf8Sequence>& out) {
+  if (low == high) {
+    // One character, the common case of literals: its own encoding.
+    if (low >= 0xD800 && low <= 0xDFFF) return;
+    uint8_t bytes[4];
+    Utf8Sequence sequence{};
+    sequence.length = static_cast<uint8_t>(encode(low, bytes));
+    for (int i = 0; i < sequence.length; ++i) sequence.ranges[i] = {bytes[i], bytes[i]};
+    out.push_back(sequence);
+    return;
+  }
   // Pending ranges; the lower half of a split is pushed last so that it is
   // taken first, which keeps the output in ascending order.
   std::vector<std::pair<char32_t, char32_t>> stack{{low, high}};

@@ -1,0 +1,149 @@
+// Indexing through the real writer, as the desktop program and bulk loads do.
+//
+//   BM_CommitPerDocument/<folder>   100,000 documents, one commit each (the
+//                                   program's way), on /tmp and on a RAM-backed
+//                                   folder ($XDG_RUNTIME_DIR, else /dev/shm)
+//   BM_OneCommit                    1,000,000 documents, one commit, default threads
+//   BM_Commit*Part                  where the time of one commit goes
+//
+// Counters: docs_per_s, bytes_per_doc (all index files together), peak_rss_mb
+// (the process's peak; run one benchmark per process to read it alone, e.g.
+// scripts/bench index_writer_bench --benchmark_filter=BM_OneCommit).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "bench/s3_records.h"
+#include "engine/core/index.h"
+#include "engine/directory/mmap_directory.h"
+#include "engine/indexer/index_writer.h"
+
+namespace {
+
+using quarvix::bench::QuarvixFields;
+using quarvix::bench::S3RecordGenerator;
+using quarvix::bench::to_document;
+
+constexpr size_t HEAP = 50'000'000;
+
+std::filesystem::path ram_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(runtime)) {
+    return runtime;
+  }
+  return "/dev/shm";
+}
+
+struct Folder {
+  explicit Folder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "lumidex-bench-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  uint64_t bytes() const {
+    uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      if (entry.is_regular_file()) total += entry.file_size();
+    }
+    return total;
+  }
+  std::filesystem::path path;
+};
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void run_indexing(benchmark::State& state, const std::filesystem::path& parent, size_t num_docs, bool commit_each,
+                  size_t num_threads) {
+  const QuarvixFields fields = QuarvixFields::make();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder folder(parent);
+    lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
+    auto writer = num_threads == 0 ? index.writer(HEAP) : index.writer_with_num_threads(num_threads, HEAP);
+    if (!writer) {
+      state.SkipWithError(writer.error().display().c_str());
+      return;
+    }
+    S3RecordGenerator generator(42);
+    std::vector<lumidex::Document> documents;
+    documents.reserve(num_docs);
+    for (size_t i = 0; i < num_docs; ++i) documents.push_back(to_document(generator.next(), fields));
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    for (lumidex::Document& document : documents) {
+      (void)writer->add_document(std::move(document));
+      if (commit_each) (void)writer->commit();
+    }
+    if (!commit_each) (void)writer->commit();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    state.counters["docs_per_s"] = static_cast<double>(num_docs) / seconds;
+    writer.reset();
+    state.counters["bytes_per_doc"] = static_cast<double>(folder.bytes()) / static_cast<double>(num_docs);
+    state.counters["threads"] = static_cast<double>(num_threads == 0 ? 0 : num_threads);
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+void BM_CommitPerDocument_Tmp(benchmark::State& state) {
+  run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), true, 0);
+}
+void BM_CommitPerDocument_Ram(benchmark::State& state) { run_indexing(state, ram_folder(), state.range(0), true, 0); }
+void BM_CommitPerDocument_Tmp_OneThread(benchmark::State& state) {
+  run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), true, 1);
+}
+void BM_OneCommit(benchmark::State& state) {
+  run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), false, 0);
+}
+BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CommitPerDocument_Ram)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OneCommit)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Parts of one commit, measured alone on /tmp.
+
+// Starting and joining one named thread: a commit replaces every worker.
+void BM_CommitPart_ThreadStartJoin(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread thread([] { pthread_setname_np(pthread_self(), "thrd-lumidex-in"); });
+    thread.join();
+  }
+}
+BENCHMARK(BM_CommitPart_ThreadStartJoin)->Unit(benchmark::kMicrosecond);
+
+// Creating one managed segment file (registers it in .managed.json, which is
+// rewritten and synced) and terminating it (footer, fsync).
+void BM_CommitPart_SegmentFileCreate(benchmark::State& state) {
+  Folder folder(std::filesystem::temp_directory_path());
+  auto managed = lumidex::ManagedDirectory::wrap(
+                     std::make_unique<lumidex::MmapDirectory>(lumidex::MmapDirectory::open(folder.path).value()))
+                     .value();
+  uint64_t n = 0;
+  for (auto _ : state) {
+    auto write = managed.open_write(std::to_string(n++) + ".idx").value();
+    (void)write->write_all(std::string_view("0123456789"));
+    (void)write->terminate();
+  }
+}
+BENCHMARK(BM_CommitPart_SegmentFileCreate)->Unit(benchmark::kMicrosecond);
+
+// Publishing: sync the folder and atomically rewrite meta.json.
+void BM_CommitPart_SaveMetas(benchmark::State& state) {
+  Folder folder(std::filesystem::temp_directory_path());
+  const QuarvixFields fields = QuarvixFields::make();
+  lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
+  lumidex::IndexMeta meta = index.load_metas().value();
+  for (auto _ : state) (void)lumidex::save_metas(meta, index.directory());
+}
+BENCHMARK(BM_CommitPart_SaveMetas)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
