@@ -5,8 +5,7 @@
 //   LUMIDEX_LOG=warning,lumidex::store=debug  a default and per-target levels
 // A target setting applies to that target and to every target below it.
 // Lines go to standard error as "LEVEL target: message". Nothing in the engine
-// depends on what is logged. A disabled level costs one atomic load: no lock,
-// no formatting.
+// depends on what is logged.
 #pragma once
 
 #include <fmt/core.h>
@@ -22,9 +21,8 @@ enum class Level { Error = 1, Warning = 2, Info = 3, Debug = 4 };
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
-// Re-reads the configuration from `directives` (the LUMIDEX_LOG syntax); for
-// tests.
-void configure(std::string_view directives);
+// Re-reads the configuration from `spec` (the LUMIDEX_LOG syntax); for tests.
+void configure(std::string_view spec);
 
 // Replaces where lines go (nullptr restores standard error); for tests.
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
