@@ -67,11 +67,12 @@ void run_indexing(benchmark::State& state, const std::filesystem::path& parent, 
     state.PauseTiming();
     Folder folder(parent);
     lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
-    auto writer = num_threads == 0 ? index.writer(HEAP) : index.writer_with_num_threads(num_threads, HEAP);
-    if (!writer) {
-      state.SkipWithError(writer.error().display().c_str());
+    auto created = num_threads == 0 ? index.writer(HEAP) : index.writer_with_num_threads(num_threads, HEAP);
+    if (!created) {
+      state.SkipWithError(created.error().display().c_str());
       return;
     }
+    std::optional<lumidex::IndexWriter> writer(std::move(*created));
     S3RecordGenerator generator(42);
     std::vector<lumidex::Document> documents;
     documents.reserve(num_docs);
