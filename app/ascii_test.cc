@@ -28,7 +28,7 @@ TEST(PrintLine, WritesTheLineAndALineFeed) {
   print_line("");
   print_line(std::string_view("nul\0inside", 10));
   std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Name: a, Date: x\n\nnul\0inside\n", 28));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Name: a, Date: x\n\nnul\0inside\n", 29));
 }
 
 }  // namespace

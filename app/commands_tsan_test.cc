@@ -25,6 +25,7 @@ class NoListing : public Listing {
 class CountingSearchManager : public SearchManager {
  public:
   lumidex::Result<void> delete_all_documents() override { return {}; }
+  lumidex::Result<void> add_document(const s3client::S3Object&) override { return {}; }
   lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override {
     ++searches;  // under the holder's lock
     return std::vector<File>{{std::string(query), "bucket", 0, 0, "object"}};
