@@ -61,10 +61,14 @@ void search(const CommandRequest& request, SearchManagerHolder& holder, const st
     request.respond(Json(nullptr));
     return;
   }
-  // Emitted from a thread of its own; the command does not wait for it.
+  // Emitted from a thread of its own; the command does not wait for it. A
+  // window that cannot take the event ends this thread only: the program and
+  // later searches go on.
   std::jthread emitter([window = request.window, text = to_json_text(*hits)]() mutable {
     pthread_setname_np(pthread_self(), "search-emitter");
-    emit_or_die(*window, EVENT_SEARCH_COMPLETE, std::move(text));
+    if (auto emitted = window->emit(EVENT_SEARCH_COMPLETE, payload_json(std::move(text))); !emitted) {
+      fmt::print(stderr, "failed to emit event {}: {}\n", EVENT_SEARCH_COMPLETE, emitted.error());
+    }
   });
   emitter.detach();
   request.respond(Json(nullptr));

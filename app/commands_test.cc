@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/fake_shell_test_util.h"
 
@@ -195,6 +196,38 @@ TEST_F(CommandsTest, MissingStateIsFatal) {
 TEST_F(CommandsTest, FailedEmissionIsFatal) {
   window_->fail = true;
   EXPECT_DEATH(invoke("populate_profiles"), HasSubstr("failed to emit event config::s3profiles: window is gone"));
+}
+
+// Whether a thread of this process carries `name`.
+bool thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+TEST_F(CommandsTest, FailedSearchCompleteEmissionEndsOnlyTheEmitterThread) {
+  auto& fake = manage_fake();
+  fake.hits = {{"a.txt", "docs", 0, 0, "object"}};
+  window_->fail = true;
+  // In a child process, so that a fault would not take the test binary down:
+  // the emitter's refused emission must end that thread and nothing more.
+  EXPECT_EXIT(
+      {
+        if (invoke("search", Json{{"query", "a"}}) != Json(nullptr)) std::_Exit(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (window_->refused() == 0 || thread_named("search-emitter")) {
+          if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The process goes on: another search still answers.
+        window_->fail = false;
+        if (invoke("search", Json{{"query", "a"}}) != Json(nullptr) || window_->wait_for(1).size() != 1) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), HasSubstr("failed to emit event search::complete: window is gone"));
 }
 
 TEST(SearchManagerHolder, PoisonedLockIsFatal) {
