@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/searchmanager/mod_time.h"
+#include "app/stdout_line.h"
 #include "engine/collector/top_docs.h"
 #include "engine/common/assert.h"
 #include "engine/common/diagnostic.h"
@@ -21,11 +22,6 @@
 
 namespace quarvix {
 namespace {
-
-void print_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 lumidex::Field field_or_die(const lumidex::Schema& schema, std::string_view name) {
   auto field = schema.get_field(name);
