@@ -258,7 +258,9 @@ def rss_of_tree(root):
 
 
 def run(binary, out, memory_keys=None):
-    os.makedirs(out, exist_ok=True)
+    # What an earlier run left (its emulator's buckets above all) goes first.
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
     work = out
     if memory_keys:
         emulator, port = start_emulator(work, buckets=max(1, memory_keys // 50000), keys=memory_keys, hostile=False)
