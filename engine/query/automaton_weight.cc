@@ -19,7 +19,11 @@ namespace {
 // at the first block that starts at or past `to`.
 Result<void> add_postings(const InvertedIndexReader& reader, const TermInfo& term_info, uint32_t from, uint32_t to,
                           uint32_t max_doc, BitSet& docs) {
-  BlockSegmentPostings postings = LUMIDEX_TRY(reader.open_block_postings(term_info, IndexRecordOption::Basic));
+  // Used in place: the list holds two blocks of buffers, and a walk over
+  // every term of a field opens very many lists.
+  Result<BlockSegmentPostings> opened = reader.open_block_postings(term_info, IndexRecordOption::Basic);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  BlockSegmentPostings& postings = *opened;
   for (std::span<const uint32_t> block = postings.docs(); !block.empty() && block.front() < to;
        block = postings.docs()) {
     for (uint32_t doc : block) {
