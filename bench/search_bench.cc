@@ -1,7 +1,7 @@
 // Search latency as the desktop program sees it, against SQLite FTS5 and
 // `grep -m 10`, over the same S3-like names, in one run.
 //
-//   scripts/bench search_bench [--sizes 100000,1000000] [--budget-ms 1500]
+//   scripts/bench search_bench [--sizes 100000,1000000] [--budget-ms 1500] [--only TYPED]
 //
 // Per key press the program opens a fresh reader on its index, compiles the
 // typed text into a regex query (every `*` becomes `.*`, and `.*` is appended
@@ -338,14 +338,17 @@ std::vector<size_t> parse_sizes(std::string_view text) {
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {100'000, 1'000'000};
   double budget_ms = 1500;
+  std::optional<std::string> only;  // one query kind, by its typed text (for a profiler)
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--sizes") {
       sizes = parse_sizes(argv[i + 1]);
+    } else if (option == "--only") {
+      only = argv[i + 1];
     } else if (option == "--budget-ms") {
       budget_ms = std::stod(argv[i + 1]);
     } else {
-      die("usage: search_bench [--sizes N,N] [--budget-ms MS]");
+      die("usage: search_bench [--sizes N,N] [--budget-ms MS] [--only TYPED]");
     }
   }
   const fs::path cache = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bench-cache" / "search";
@@ -367,6 +370,7 @@ int main(int argc, char** argv) {
                 "lumidex warm", "fts5 fresh", "fts5 warm", "grep -m 10", "÷fts5 f", "÷fts5 w", "÷grep");
     std::vector<std::pair<std::string, Phases>> breakdown;
     for (const QueryKind& kind : KINDS) {
+      if (only && *only != kind.typed) continue;
       const std::string pattern = desktop_pattern(kind.typed);
       Phases phases;
       const Latency fresh = measure(budget_ms, [&] { return lumidex_fresh(*index, name, pattern, phases); });

@@ -41,6 +41,11 @@ std::vector<std::string> search(const Searcher& searcher, Field field, std::stri
   return names;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void add(IndexWriter& writer, Field field, const std::string& name) {
   Document doc;
   doc.add_text(field, name);
@@ -73,15 +78,19 @@ TEST(ReaderOverWriter, SeesCommitsOnlyAndReloadsThroughTheWatcher) {
   EXPECT_EQ(f.index.reader()->searcher()->num_docs(), 0u);
 
   ASSERT_TRUE(writer->commit().has_value());
+  // One segment: hits in the order the documents were added.
+  EXPECT_EQ(search(*f.index.reader()->searcher(), f.name, ".*"),
+            (std::vector<std::string>{"Report 2021 final.pdf", "photos/beach.jpg"}));
   add(*writer, f.name, "report draft");
   ASSERT_TRUE(writer->commit().has_value());
 
-  // A reader built now sees both commits, in the order they were written.
+  // A reader built now sees both commits (meta.json lists segments in no
+  // particular order, so hits of several segments are compared as sets).
   auto fresh = f.index.reader();
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(search(*fresh->searcher(), f.name, "report.*"),
+  EXPECT_EQ(sorted(search(*fresh->searcher(), f.name, "report.*")),
             (std::vector<std::string>{"Report 2021 final.pdf", "report draft"}));
-  EXPECT_EQ(search(*fresh->searcher(), f.name, ".*"),
+  EXPECT_EQ(sorted(search(*fresh->searcher(), f.name, ".*")),
             (std::vector<std::string>{"Report 2021 final.pdf", "photos/beach.jpg", "report draft"}));
   // The live reader catches up through the watcher; the manual one only
   // when asked.
@@ -133,19 +142,12 @@ TEST(ReaderOverWriter, SearchersSurviveTheMergeAndNewReadersSeeItsResult) {
   EXPECT_LT(searcher->segment_readers().size(), 20u);  // merged
   EXPECT_EQ(searcher->num_docs(), 20u);
   // Every name is found once, whichever segment it now lives in.
-  std::vector<std::string> all = search(*searcher, f.name, ".*", 100);
-  std::vector<std::string> sorted_all = all;
-  std::sort(sorted_all.begin(), sorted_all.end());
-  std::vector<std::string> sorted_names = names;
-  std::sort(sorted_names.begin(), sorted_names.end());
-  EXPECT_EQ(sorted_all, sorted_names);
-  std::vector<std::string> found = search(*searcher, f.name, "rep.*", 100);
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, reports);
+  EXPECT_EQ(sorted(search(*searcher, f.name, ".*", 100)), sorted(names));
+  EXPECT_EQ(sorted(search(*searcher, f.name, "rep.*", 100)), reports);
 
   // The searcher taken before the merges still reads its segments, whose
   // files the merge's clean-up must have left alone.
-  EXPECT_EQ(search(**before_merge, f.name, "report.*"), (std::vector<std::string>{"report 00", "report 03"}));
+  EXPECT_EQ(sorted(search(**before_merge, f.name, "report.*")), (std::vector<std::string>{"report 00", "report 03"}));
   EXPECT_EQ(search(**before_merge, f.name, "photo.*").size(), 4u);
   // The live reader ends on the merged segments too.
   EXPECT_TRUE(wait_for_docs(*live, 20));
