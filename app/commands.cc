@@ -38,11 +38,6 @@ void populate_profiles(const CommandRequest& request) {
 }
 
 void index_data(const CommandRequest& request, SearchManagerHolder& holder, IndexingJob& indexing) {
-  if (!holder.available()) {
-    emit_or_die(*request.window, EVENT_UNAVAILABLE, std::string(INDEXING_UNAVAILABLE));
-    request.respond(std::unexpected(std::string(INDEXING_UNAVAILABLE)));
-    return;
-  }
   auto report = [window = request.window](const IndexingProgress& progress) {
     emit_or_die(*window, EVENT_PROGRESS, to_json_text(progress));
   };
@@ -55,14 +50,6 @@ void index_data(const CommandRequest& request, SearchManagerHolder& holder, Inde
 }
 
 void search(const CommandRequest& request, SearchManagerHolder& holder, const std::string& query) {
-  if (!holder.available()) {
-    fmt::print("Failed to execute query: {}\n", SEARCH_UNAVAILABLE);
-    std::fflush(stdout);
-    emit_or_die(*request.window, EVENT_SEARCH_ERROR, std::string(SEARCH_ERROR_MESSAGE));
-    emit_or_die(*request.window, EVENT_UNAVAILABLE, std::string(SEARCH_UNAVAILABLE));
-    request.respond(Json(nullptr));
-    return;
-  }
   auto hits = [&] {
     auto manager = holder.lock();
     return manager->search_regexmatch(query);

@@ -47,8 +47,10 @@ class OneBucketListing : public Listing {
   }
   void objects(const std::string& bucket, const std::string&, std::stop_token,
                const std::function<void(s3client::S3Object&&)>& on_object) override {
+    if (before_objects) before_objects();
     on_object({"a.txt", bucket, 0, {}, "object"});
   }
+  std::function<void()> before_objects;
   std::vector<std::string> seen_profiles() {
     std::lock_guard lock(mutex_);
     return profiles;
@@ -170,24 +172,20 @@ TEST_F(CommandsTest, IndexDataRepliesWhenIndexingHasEndedAndReportsProgress) {
   EXPECT_EQ(message(emitted.back()), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
 }
 
-TEST_F(CommandsTest, WithoutSearchManagerIndexingAndSearchSaySo) {
-  state_.manage(std::make_unique<SearchManagerHolder>(nullptr));
-  const auto indexed = invoke("index_data");
-  ASSERT_FALSE(indexed.has_value());  // not reported as a finished indexing
-  EXPECT_EQ(indexed.error(), INDEXING_UNAVAILABLE);
-
-  ::testing::internal::CaptureStdout();
+TEST_F(CommandsTest, ASecondIndexDataWhileOneRunsIsRefused) {
+  auto& fake = manage_fake();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  listing_->before_objects = [released] { released.wait(); };
+  auto first = std::async(std::launch::async, [&] { return invoke("index_data"); });
+  // The first run is waiting in its listing; the second is refused at once.
+  while (!indexing_.running()) std::this_thread::yield();
+  EXPECT_EQ(invoke("index_data"), std::unexpected(std::string(INDEXING_IN_PROGRESS)));
+  // Searches are answered meanwhile.
   EXPECT_EQ(invoke("search", Json{{"query", "x"}}), Json(nullptr));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Failed to execute query: Search is not available in this build.\n");
-  const auto emitted = window_->emitted();
-  ASSERT_EQ(emitted.size(), 3u);
-  EXPECT_EQ(emitted[0].event, "backend::unavailable");
-  EXPECT_EQ(message(emitted[0]), INDEXING_UNAVAILABLE);
-  EXPECT_EQ(emitted[1].event, "search::error");
-  EXPECT_EQ(message(emitted[1]), "Failed to execute query.");
-  EXPECT_EQ(emitted[2].event, "backend::unavailable");
-  EXPECT_EQ(message(emitted[2]), SEARCH_UNAVAILABLE);
+  release.set_value();
+  EXPECT_EQ(first.get(), Json(nullptr));
+  EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "delete_all_documents"), 1);
 }
 
 TEST_F(CommandsTest, MissingStateIsFatal) {
