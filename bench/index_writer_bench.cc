@@ -105,9 +105,12 @@ void BM_CommitPerDocument_Tmp_OneThread(benchmark::State& state) {
 void BM_OneCommit(benchmark::State& state) {
   run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), false, 0);
 }
-BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_CommitPerDocument_Ram)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Without merging every commit adds a segment, and each new file rewrites the
+// whole .managed.json list, so the cost per document grows with the count:
+// the sizes show the trend, 100,000 is the program's target.
+BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CommitPerDocument_Ram)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OneCommit)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Parts of one commit, measured alone on /tmp.
