@@ -18,7 +18,7 @@
 #include "app/fair_mutex.h"
 #include "app/records.h"
 #include "app/s3client/s3_object.h"
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 namespace quarvix {
 

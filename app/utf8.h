@@ -1,11 +1,13 @@
-// Strict UTF-8 validation: rejects overlong forms, surrogates (U+D800 to
-// U+DFFF), code points above U+10FFFF and truncated sequences.
+// Strict UTF-8 validation for the backend: the engine's validator (rejects
+// overlong forms, surrogates, code points above U+10FFFF and cut sequences).
 #pragma once
 
 #include <string_view>
 
+#include "engine/common/utf8.h"
+
 namespace quarvix {
 
-bool is_valid_utf8(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return lumidex::is_valid_utf8(bytes); }
 
 }  // namespace quarvix

@@ -97,16 +97,21 @@ TEST_F(S3rverTest, ListsBucketsAndObjectsThroughTheProcessEnvironment) {
   auto printed = lines_of(::testing::internal::GetCapturedStdout());
 
   ASSERT_EQ(buckets.size(), 2u);
-  auto alpha_created = birth_time_ms(server_.data_dir() / "alpha").value_or(buckets[0].mod_time);
-  auto empty_created = birth_time_ms(server_.data_dir() / "empty").value_or(buckets[1].mod_time);
-  EXPECT_THAT(buckets, ElementsAre(S3Object{"alpha", "alpha", 0, alpha_created, "bucket"},
-                                   S3Object{"empty", "empty", 0, empty_created, "bucket"}));
+  // The server derives a bucket's creation date from its folder's birth time; its own rounding to the
+  // millisecond may differ from ours by one, so compare within a few milliseconds.
+  for (const auto& [bucket, name] : {std::pair{buckets[0], "alpha"}, std::pair{buckets[1], "empty"}}) {
+    EXPECT_EQ(bucket, (S3Object{name, name, 0, bucket.mod_time, "bucket"}));
+    if (auto born = birth_time_ms(server_.data_dir() / name)) {
+      auto ms = [](const DateTime& t) { return t.seconds * 1000 + t.subsecond_nanos / 1000000; };
+      EXPECT_LE(std::llabs(ms(bucket.mod_time) - ms(*born)), 2) << name;
+    }
+  }
   EXPECT_THAT(alpha, ElementsAre(S3Object{"folder/report-final.pdf", "alpha", 0, {1700000000, 0}, "object"}));
   EXPECT_TRUE(empty.empty());
-  EXPECT_THAT(printed,
-              ElementsAre("Name: alpha, Date: " + alpha_created.debug(), "Name: empty, Date: " + empty_created.debug(),
-                          "Name: Some(\"folder/report-final.pdf\"), Date: Some(DateTime { seconds: "
-                          "1700000000, subsecond_nanos: 0 })"));
+  EXPECT_THAT(printed, ElementsAre("Name: alpha, Date: " + buckets[0].mod_time.debug(),
+                                   "Name: empty, Date: " + buckets[1].mod_time.debug(),
+                                   "Name: Some(\"folder/report-final.pdf\"), Date: Some(DateTime { seconds: "
+                                   "1700000000, subsecond_nanos: 0 })"));
 }
 
 TEST_F(S3rverTest, KeysWithReservedAndNonAsciiBytesComeBackExactly) {

@@ -46,9 +46,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The repository's root, found from this file's place in it.
-inline std::filesystem::path source_root() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
+// The repository's root, given by the build.
+inline std::filesystem::path source_root() { return QUARVIX_SOURCE_ROOT; }
 
 }  // namespace quarvix::s3client::testing

@@ -19,10 +19,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/common/field.h"
 #include "engine/common/file_slice.h"
 #include "engine/common/io_error.h"
 #include "engine/common/writer.h"
-#include "engine/schema/field.h"
 
 namespace lumidex {
 

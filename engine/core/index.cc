@@ -3,6 +3,7 @@
 #include "engine/common/diagnostic.h"
 #include "engine/common/log.h"
 #include "engine/common/try.h"
+#include "engine/common/utf8.h"
 #include "engine/core/segment.h"
 #include "engine/directory/mmap_directory.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/executor.h"
 #include "engine/core/index_meta.h"
 #include "engine/core/index_settings.h"
@@ -23,6 +23,9 @@ namespace lumidex {
 
 class Segment;
 class IndexWriter;
+// Defined by engine/reader, which builds on this layer.
+class IndexReader;
+class IndexReaderBuilder;
 
 class Index {
  public:
@@ -44,6 +47,10 @@ class Index {
   const std::shared_ptr<Executor>& search_executor() const { return executor_; }
   SegmentMetaInventory& inventory() const { return *inventory_; }
 
+  // A reader with the default settings: reload on commit, one searcher per
+  // processor. Defined in engine/reader.
+  Result<IndexReader> reader() const;
+  IndexReaderBuilder reader_builder() const;
   // The index's single writer, taking the directory's writer lock (tried
   // once). `writer` picks min(processors, 8) threads, fewer when the heap
   // would give a thread less than 3,000,000 bytes; each thread gets an equal

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index_settings.h"
 #include "engine/core/segment_meta.h"
 #include "engine/schema/schema.h"

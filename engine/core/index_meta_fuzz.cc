@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "engine/common/utf8.h"
 #include "engine/core/index_meta.h"
-#include "engine/directory/managed_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumidex;

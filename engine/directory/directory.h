@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/directory_error.h"
+#include "engine/common/error.h"
 #include "engine/common/file_slice.h"
 #include "engine/common/writer.h"
-#include "engine/core/error.h"
-#include "engine/directory/error.h"
 #include "engine/directory/watch_callback.h"
 
 namespace lumidex {

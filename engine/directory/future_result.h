@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 namespace lumidex {
 

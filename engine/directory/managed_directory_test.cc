@@ -8,6 +8,7 @@
 
 #include "engine/common/footer.h"
 #include "engine/common/log.h"
+#include "engine/common/utf8.h"
 #include "engine/directory/mmap_directory.h"
 
 namespace lumidex {

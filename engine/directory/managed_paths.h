@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 namespace lumidex {
 
@@ -30,11 +30,5 @@ Result<ManagedPaths> parse_managed_paths(std::span<const uint8_t> content);
 // nothing else, so any other entry of .managed.json would point garbage
 // collection at a file outside the index.
 bool is_index_file_name(std::string_view path);
-
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> bytes);
 
 }  // namespace lumidex

@@ -10,12 +10,12 @@
 
 #include "engine/common/composite_file.h"
 #include "engine/common/doc_id.h"
+#include "engine/common/error.h"
+#include "engine/common/field.h"
 #include "engine/common/file_slice.h"
 #include "engine/common/io_error.h"
 #include "engine/common/owned_bytes.h"
-#include "engine/core/error.h"
 #include "engine/fieldnorm/fieldnorm_table.h"
-#include "engine/schema/field.h"
 
 namespace lumidex {
 

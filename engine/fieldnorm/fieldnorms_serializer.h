@@ -10,9 +10,9 @@
 #include <span>
 
 #include "engine/common/composite_file.h"
+#include "engine/common/field.h"
 #include "engine/common/io_error.h"
 #include "engine/common/writer.h"
-#include "engine/schema/field.h"
 
 namespace lumidex {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/common/doc_id.h"
+#include "engine/common/field.h"
 #include "engine/common/io_error.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
-#include "engine/schema/field.h"
 #include "engine/schema/schema.h"
 
 namespace lumidex {

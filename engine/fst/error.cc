@@ -3,40 +3,11 @@
 #include <fmt/core.h>
 
 #include "engine/common/diagnostic.h"
+#include "engine/common/utf8.h"
 
 namespace lumidex {
 
 namespace {
-
-bool is_utf8(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint8_t b = bytes[i];
-    size_t extra;
-    uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= bytes.size()) return false;  // cut short
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    static constexpr uint32_t MIN_BY_LEN[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN_BY_LEN[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::string byte_list(std::span<const uint8_t> key) {
   std::string out = "[";
@@ -50,7 +21,7 @@ std::string byte_list(std::span<const uint8_t> key) {
 }  // namespace
 
 std::string format_key(std::span<const uint8_t> key) {
-  if (is_utf8(key)) return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+  if (is_valid_utf8(key)) return std::string(reinterpret_cast<const char*>(key.data()), key.size());
   return byte_list(key);
 }
 

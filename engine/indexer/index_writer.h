@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index.h"
 #include "engine/directory/directory.h"
 #include "engine/indexer/segment_updater.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index.h"
 #include "engine/indexer/segment_entry.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/common/doc_id.h"
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/indexer/recorder.h"
 #include "engine/postings/indexing_context.h"
 #include "engine/postings/inverted_index_serializer.h"

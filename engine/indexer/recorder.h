@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/common/doc_id.h"
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/postings/exp_unrolled_linked_list.h"
 #include "engine/postings/inverted_index_serializer.h"
 #include "engine/postings/memory_arena.h"

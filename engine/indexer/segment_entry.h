@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/common/error.h"
 #include "engine/core/segment_meta.h"
 #include "engine/indexer/delete_queue.h"
 
@@ -29,5 +30,14 @@ class SegmentEntry {
   DeleteCursor delete_cursor_;
   std::optional<std::shared_ptr<const std::vector<bool>>> alive_bitset_;
 };
+
+// Brings an entry's deletes up to `target` (commits and merges do this
+// first). No delete operation is ever queued, so every cursor is already at
+// the end and nothing changes.
+inline Result<void> advance_deletes(SegmentEntry& entry, Opstamp target) {
+  if (entry.meta().delete_opstamp() == target) return {};
+  if (!entry.alive_bitset() && !entry.delete_cursor().get()) return {};
+  return std::unexpected(LumidexError::internal_error("deletes by term are not supported"));
+}
 
 }  // namespace lumidex

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "engine/common/composite_file.h"
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/segment.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/postings/inverted_index_serializer.h"

@@ -1,6 +1,7 @@
 #include "engine/indexer/segment_updater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -23,14 +24,6 @@ std::string ids_debug(const std::vector<SegmentId>& ids) {
     out += ids[i].debug();
   }
   return out + "]";
-}
-
-// Brings an entry's deletes up to `target`. No delete operation is ever
-// queued, so every cursor is already at the end and nothing changes.
-Result<void> advance_deletes(SegmentEntry& entry, Opstamp target) {
-  if (entry.meta().delete_opstamp() == target) return {};
-  if (!entry.alive_bitset() && !entry.delete_cursor().get()) return {};
-  return std::unexpected(LumidexError::internal_error("deletes by term are not supported"));
 }
 
 }  // namespace
@@ -102,6 +95,25 @@ void SegmentUpdater::set_merge_policy(std::shared_ptr<MergePolicy> policy) {
 
 Result<FutureResult<SegmentMeta>> SegmentUpdater::start_merge(MergeOperation operation) const {
   return inner_->start_merge(std::move(operation));
+}
+
+Result<FutureResult<SegmentMeta>> SegmentUpdater::merge(std::vector<SegmentId> segment_ids) const {
+  const Opstamp committed_opstamp = load_meta()->opstamp;
+  return inner_->start_merge(MergeOperation(inner_->merge_operations, committed_opstamp, std::move(segment_ids)));
+}
+
+Result<void> SegmentUpdater::wait_merging_threads() const {
+  while (true) {
+    // An add or commit still queued may start merges: let it run first.
+    if (is_alive()) {
+      auto drained = inner_->schedule_task<void>([]() -> Result<void> { return {}; }).wait();
+      if (!drained && is_alive()) return drained;
+    }
+    if (inner_->merge_operations.num_live() == 0) return {};
+    // A merge ends by considering merges again on the updater thread, before
+    // its own operation is dropped: a follow-up merge keeps the count above 0.
+    inner_->merge_operations.wait_until([](size_t live) { return live == 0; }, std::chrono::seconds(1));
+  }
 }
 
 Result<Opstamp> SegmentUpdater::Inner::commit(Opstamp opstamp, std::optional<std::string> payload) {

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/index.h"
 #include "engine/core/index_meta.h"
 #include "engine/directory/future_result.h"
 #include "engine/indexer/delete_queue.h"
+#include "engine/indexer/log_merge_policy.h"
 #include "engine/indexer/merge_operation.h"
 #include "engine/indexer/merge_policy.h"
 #include "engine/indexer/segment_entry.h"
@@ -58,6 +59,14 @@ class SegmentUpdater {
   // segment replaces its sources when `end_merge` has run.
   Result<FutureResult<SegmentMeta>> start_merge(MergeOperation operation) const;
 
+  // Merges `segment_ids` (all committed or all uncommitted, none in a merge)
+  // into one segment now, whatever the policy says.
+  Result<FutureResult<SegmentMeta>> merge(std::vector<SegmentId> segment_ids) const;
+  // Returns once no merge is running or decided: the tasks queued so far
+  // have run and every merge they started, and the merges those started in
+  // turn, have ended or failed.
+  Result<void> wait_merging_threads() const;
+
   const Index& index() const { return inner_->index; }
   // Number of merge operations alive (decided and not yet ended).
   size_t num_merges_in_flight() const { return inner_->merge_operations.num_live(); }
@@ -77,7 +86,7 @@ class SegmentUpdater {
     mutable std::shared_mutex active_meta_lock;  // guards `active_meta` (cloned or replaced only)
     std::shared_ptr<const IndexMeta> active_meta;
     mutable std::shared_mutex merge_policy_lock;  // guards `merge_policy` (cloned or replaced only)
-    std::shared_ptr<MergePolicy> merge_policy = std::make_shared<NoMergePolicy>();
+    std::shared_ptr<MergePolicy> merge_policy = std::make_shared<LogMergePolicy>();
     std::atomic<bool> killed{false};
     MergeOperationInventory merge_operations;
     // Declared last: destroyed first, so queued tasks still find every

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/core/segment.h"
 #include "engine/fieldnorm/fieldnorms_writer.h"
 #include "engine/indexer/add_operation.h"

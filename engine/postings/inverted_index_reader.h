@@ -10,13 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "engine/common/error.h"
 #include "engine/common/file_slice.h"
-#include "engine/core/error.h"
 #include "engine/postings/block_segment_postings.h"
 #include "engine/postings/segment_postings.h"
-#include "engine/postings/term_info.h"
 #include "engine/schema/index_record_option.h"
 #include "engine/termdict/term_dictionary.h"
+#include "engine/termdict/term_info.h"
 
 namespace lumidex {
 

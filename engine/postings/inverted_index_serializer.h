@@ -13,17 +13,17 @@
 #include <span>
 
 #include "engine/common/composite_file.h"
+#include "engine/common/error.h"
+#include "engine/common/field.h"
 #include "engine/common/writer.h"
-#include "engine/core/error.h"
 #include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/postings/position_serializer.h"
 #include "engine/postings/postings_constants.h"
 #include "engine/postings/postings_serializer.h"
-#include "engine/postings/term_info.h"
-#include "engine/schema/field.h"
 #include "engine/schema/index_record_option.h"
 #include "engine/schema/schema.h"
 #include "engine/termdict/term_dictionary.h"
+#include "engine/termdict/term_info.h"
 
 namespace lumidex {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/common/error.h"
 #include "engine/common/owned_bytes.h"
-#include "engine/core/error.h"
 #include "engine/postings/bitpacker.h"
 #include "engine/postings/postings_constants.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/postings/block_segment_postings.h"
 #include "engine/postings/position_reader.h"
 #include "engine/postings/postings_constants.h"

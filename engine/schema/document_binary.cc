@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engine/common/try.h"
+#include "engine/common/utf8.h"
 #include "engine/schema/f64_order.h"
-#include "engine/tokenizer/utf8.h"
 
 namespace lumidex {
 namespace {
@@ -24,15 +24,6 @@ enum TypeByte : uint8_t {
   JSON_OBJ_CODE = 8,
 };
 constexpr uint8_t TOK_STR_CODE = 0;  // extended type: pre-tokenized text
-
-bool is_valid_utf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    utf8::Decoded c = utf8::decode(text, pos);
-    if (!c.valid) return false;
-    pos += c.length;
-  }
-  return true;
-}
 
 void put_string(std::string_view text, std::vector<uint8_t>& out) {
   VInt::serialize_into_vec(text.size(), out);

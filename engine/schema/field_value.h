@@ -1,7 +1,7 @@
 // FieldValue: one (field, value) pair of a document.
 #pragma once
 
-#include "engine/schema/field.h"
+#include "engine/common/field.h"
 #include "engine/schema/value.h"
 
 namespace lumidex {

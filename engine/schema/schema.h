@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/common/field.h"
 #include "engine/schema/document.h"
-#include "engine/schema/field.h"
 #include "engine/schema/field_entry.h"
 #include "engine/schema/text_options.h"
 #include "engine/schema/value.h"

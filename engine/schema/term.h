@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/schema/field.h"
+#include "engine/common/field.h"
 #include "engine/schema/field_type.h"
 
 namespace lumidex {

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/doc_id.h"
 #include "engine/common/io_error.h"
 
 namespace lumidex {
-
-using DocId = uint32_t;
 
 struct Checkpoint {
   DocId doc_start = 0;

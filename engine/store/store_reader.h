@@ -21,10 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/common/error.h"
 #include "engine/common/file_slice.h"
 #include "engine/common/owned_bytes.h"
 #include "engine/common/try.h"
-#include "engine/core/error.h"
 #include "engine/schema/document.h"
 #include "engine/schema/schema.h"
 #include "engine/store/checkpoint.h"

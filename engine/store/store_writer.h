@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/common/error.h"
 #include "engine/common/writer.h"
-#include "engine/core/error.h"
 #include "engine/schema/document.h"
 #include "engine/store/checkpoint.h"
 #include "engine/store/compressor.h"

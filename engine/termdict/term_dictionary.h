@@ -12,13 +12,13 @@
 #include <optional>
 #include <span>
 
+#include "engine/common/error.h"
 #include "engine/common/file_slice.h"
 #include "engine/common/writer.h"
-#include "engine/core/error.h"
 #include "engine/fst/builder.h"
 #include "engine/fst/fst.h"
 #include "engine/fst/stream.h"
-#include "engine/postings/term_info.h"
+#include "engine/termdict/term_info.h"
 #include "engine/termdict/term_info_store.h"
 #include "engine/termdict/term_streamer.h"
 

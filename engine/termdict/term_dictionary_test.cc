@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -165,6 +166,40 @@ TEST(TermDictionary, BadSectionsFailCleanly) {
         ASSERT_LT(++steps, 1000u);
       }
     }
+  }
+}
+
+// Regression: k nodes that each lead twice to the next one spell 2^k keys in
+// a few bytes. With a footer that claims them all, only the term-info store
+// (one entry here) tells the walk to stop.
+TEST(TermDictionary, ForgedSharedNodesStopAtTheTermInfoCount) {
+  constexpr int k = 40;
+  std::vector<uint8_t> fst = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint64_t root = 0;
+  for (int i = 0; i < k; ++i) {
+    // Two transitions 'a' and 'b', one-byte deltas, no outputs, not final;
+    // the first node leads to the empty final node (delta 0).
+    uint8_t delta = i == 0 ? 0 : 1;
+    for (uint8_t b : {delta, delta, uint8_t{'b'}, uint8_t{'a'}, uint8_t{0x10}, uint8_t{0x02}}) fst.push_back(b);
+    root = fst.size() - 1;
+  }
+  binary::put_le<uint64_t>(fst, uint64_t{1} << k);
+  binary::put_le<uint64_t>(fst, root);
+
+  // The store of a real one-term dictionary, then its length.
+  auto one_term = build_section({{"a", TermInfo{1, {0, 5}, {0, 0}}}});
+  uint64_t store_len = 0;
+  std::memcpy(&store_len, one_term.data() + one_term.size() - 8, 8);
+  std::vector<uint8_t> section = fst;
+  section.insert(section.end(), one_term.end() - 8 - static_cast<long>(store_len), one_term.end());
+
+  TermDictionary dict = open_dict(section);
+  for (auto stream : {dict.stream(), dict.search(std::make_shared<PrefixAutomaton>(bytes_of("ab")))}) {
+    size_t yielded = 0;
+    while (stream.advance()) ASSERT_LE(++yielded, 1u);
+    ASSERT_TRUE(stream.error().has_value());
+    EXPECT_EQ(stream.error()->kind(), LumidexError::Kind::DataCorruption);
+    EXPECT_THAT(stream.error()->display(), ::testing::HasSubstr("spells more terms than its 1 term infos"));
   }
 }
 

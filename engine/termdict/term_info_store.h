@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/common/error.h"
 #include "engine/common/owned_bytes.h"
 #include "engine/common/writer.h"
-#include "engine/core/error.h"
-#include "engine/postings/term_info.h"
 #include "engine/termdict/bitpacking.h"
+#include "engine/termdict/term_info.h"
 
 namespace lumidex {
 

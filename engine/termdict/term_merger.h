@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/fst/stream_merge.h"
 #include "engine/termdict/term_streamer.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 #include "engine/fst/stream.h"
 #include "engine/termdict/term_info_store.h"
 
@@ -18,7 +18,8 @@ class TermStreamer {
   TermStreamer(FstStream stream, TermInfoStore store) : stream_(std::move(stream)), store_(std::move(store)) {}
 
   // Moves to the next term; false once exhausted, or when the dictionary
-  // turned out corrupt (then `error()` holds why).
+  // turned out corrupt (then `error()` holds why), which includes a walk
+  // that yields more terms than the term-info store holds.
   bool advance();
   std::span<const uint8_t> key() const { return stream_.key(); }
   uint64_t term_ord() const { return stream_.output(); }
@@ -31,6 +32,7 @@ class TermStreamer {
  private:
   FstStream stream_;
   TermInfoStore store_;
+  uint64_t yielded_ = 0;
   std::optional<LumidexError> error_;
 };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/tokenizer/utf8.h"
+#include "engine/common/utf8.h"
 
 namespace lumidex {
 namespace {

@@ -1,8 +1,8 @@
 #include "engine/tokenizer/simple_tokenizer.h"
 
+#include "engine/common/utf8.h"
 #include "engine/tokenizer/char_class.h"
 #include "engine/tokenizer/run_token_stream.h"
-#include "engine/tokenizer/utf8.h"
 
 namespace lumidex {
 namespace {

@@ -28,5 +28,7 @@ int fail(std::string_view message);
 int run_create(std::span<const std::string_view> args);
 int run_index(std::span<const std::string_view> args);
 int run_inspect(std::span<const std::string_view> args);
+int run_merge(std::span<const std::string_view> args);
+int run_search(std::span<const std::string_view> args);
 
 }  // namespace lumidex::tool

@@ -1,6 +1,7 @@
 // lumidex index DIR [--commit-every N] [--threads N] [--memory BYTES]:
 // adds the JSON documents of standard input (one object per line) to the
-// index in DIR, committing every N documents and at the end.
+// index in DIR, committing every N documents and at the end, then waits for
+// the merges the commits started.
 //
 // A line that is not a document of the schema is reported with its number
 // and skipped; the count of skipped lines is printed at the end and makes the
@@ -112,6 +113,10 @@ int run_index(std::span<const std::string_view> args) {
     }
   }
   if (auto committed = writer->commit(); !committed) return fail("commit failed: " + committed.error().display());
+  // Leave a settled index: merges started by the commits end before we do.
+  if (auto settled = writer->segment_updater().wait_merging_threads(); !settled) {
+    return fail("waiting for merges failed: " + settled.error().display());
+  }
   progress.finish(documents);
   if (skipped > 0) {
     std::fprintf(stderr, "lumidex: %llu malformed lines skipped\n", static_cast<unsigned long long>(skipped));

@@ -73,6 +73,42 @@ check "inspect lists file sizes" grep -q '\.store": [0-9]' "$work/inspect.json"
 check "inspect prints the opstamp" grep -q "^opstamp [0-9]" "$work/inspect.txt"
 check "inspect prints the segments" grep -q "^3 segments, 4 documents" "$work/inspect.txt"
 
+# Search: the hits in address order with their stored fields, then the count.
+"$lumidex" search "$index" name 'rep.*' >"$work/search.txt"
+check "search exits 0" test $? -eq 0
+check "search finds the report" grep -q 'final-report.pdf' "$work/search.txt"
+check "search prints the count" grep -q '^1 hits$' "$work/search.txt"
+"$lumidex" search "$index" name '.*' --limit 2 --json >"$work/search.json" 2>"$work/search.err"
+check "search --limit caps the hits" test "$(wc -l <"$work/search.json")" -eq 2
+check "search --json prints JSON lines" grep -q '^{"score":1.0,"segment_ord":0,"doc_id":0,"doc":{' "$work/search.json"
+check "search --json counts on stderr" grep -q '^2 hits$' "$work/search.err"
+"$lumidex" search "$index" name 'zzzz.*' >"$work/search.txt"
+check "search without hits" grep -q '^0 hits$' "$work/search.txt"
+expect_error "invalid pattern" "invalid pattern '(rep'" "$lumidex" search "$index" name '(rep'
+expect_error "unknown search field" "has no field 'nope'" "$lumidex" search "$index" nope 'a'
+
+# Merging everything into one segment keeps every document and term.
+"$lumidex" merge "$index" 2>"$work/err"
+check "merge succeeds" test $? -eq 0
+check "merge reports what it merged ($(cat "$work/err"))" grep -q "^3 segments merged into one of 4 documents" "$work/err"
+"$lumidex" inspect "$index" --json >"$work/inspect.json"
+check "merge leaves one segment" test "$(grep -c '"segment_id"' "$work/inspect.json")" -eq 1
+check "merge keeps the documents" grep -q '"num_docs": 4,' "$work/inspect.json"
+"$lumidex" search "$index" name 'rep.*' >"$work/search.txt"
+check "search finds the report after the merge" grep -q 'final-report.pdf' "$work/search.txt"
+"$lumidex" merge "$index" 2>"$work/err"
+check "merging one segment does nothing" grep -q "^1 segment, nothing to merge" "$work/err"
+
+# One commit per document: the eighth commit merges the eight segments, and
+# index exits only once that merge has ended.
+"$lumidex" create "$work/merged" --schema "$schema"
+for i in $(seq 9); do echo "{\"name\": \"file-$i.txt\"}"; done |
+  "$lumidex" index "$work/merged" --commit-every 1 --threads 1 2>"$work/err"
+check "index with merges succeeds" test $? -eq 0
+"$lumidex" inspect "$work/merged" >"$work/inspect.txt"
+check "eight merged plus one: 2 segments ($(grep segments "$work/inspect.txt"))" \
+  grep -q "^2 segments, 9 documents" "$work/inspect.txt"
+
 # What cannot be done: one clear line, exit status 2.
 expect_error "missing directory" "no such directory" "$lumidex" inspect "$work/missing"
 mkdir "$work/empty"

@@ -14,6 +14,8 @@ constexpr std::array COMMANDS = {
     Command{"index", "lumidex index DIR [--commit-every N] [--threads N] [--memory BYTES] < documents.jsonl",
             run_index},
     Command{"inspect", "lumidex inspect DIR [--json]", run_inspect},
+    Command{"merge", "lumidex merge DIR", run_merge},
+    Command{"search", "lumidex search DIR FIELD PATTERN [--limit N] [--json]", run_search},
 };
 
 void print_usage(std::FILE* out) {
@@ -41,5 +43,6 @@ int main(int argc, char** argv) {
   for (const Command& command : COMMANDS) {
     if (args[0] == command.name) return command.run(std::span(args).subspan(1));
   }
-  return fail("unknown command '" + std::string(args[0]) + "' (commands: create, index, inspect; --help for usage)");
+  return fail("unknown command '" + std::string(args[0]) +
+              "' (commands: create, index, inspect, search; --help for usage)");
 }

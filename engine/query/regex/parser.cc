@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/utf8.h"
 #include "engine/query/regex/unicode_sets.h"
-#include "engine/tokenizer/utf8.h"
 
 namespace lumidex::regex {
 namespace {

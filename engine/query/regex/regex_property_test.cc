@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/utf8.h"
 #include "engine/query/regex/parser.h"
 #include "engine/query/regex/regex.h"
 #include "engine/query/regex/utf8_sequences.h"
-#include "engine/tokenizer/utf8.h"
 
 namespace lumidex::regex {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/directory/error.h"
+#include "engine/common/directory_error.h"
 
 #include <fmt/core.h>
 

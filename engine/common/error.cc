@@ -1,4 +1,4 @@
-#include "engine/core/error.h"
+#include "engine/common/error.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "engine/postings/term_info.h"
+#include "engine/termdict/term_info.h"
 
 #include <fmt/core.h>
 

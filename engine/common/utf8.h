@@ -1,12 +1,16 @@
-// Bounds-checked UTF-8 decoding for the tokenizers.
+// The engine's one UTF-8 decoder and validator (tokenizers, stored texts,
+// file names, keys in messages).
 //
-// Analyzed text is valid UTF-8 in practice, but nothing may read past the
-// end when it is not: a byte that does not start a well-formed sequence
-// decodes as U+FFFD with length 1, so scanning always moves forward.
+// Well-formed means what the Unicode standard calls well-formed: no overlong
+// forms, no surrogates (U+D800 to U+DFFF), nothing above U+10FFFF, no cut
+// sequence. Nothing may read past the end when text is not well-formed: a
+// byte that does not start a well-formed sequence decodes as U+FFFD with
+// length 1, so scanning always moves forward.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,3 +74,17 @@ inline void append(std::string& out, char32_t c) {
 }
 
 }  // namespace lumidex::utf8
+
+namespace lumidex {
+
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+inline bool is_valid_utf8(std::span<const uint8_t> bytes) {
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The bytes as UTF-8, each byte that does not start a well-formed sequence
+// replaced by U+FFFD.
+std::string utf8_lossy(std::span<const uint8_t> bytes);
+
+}  // namespace lumidex

@@ -27,9 +27,9 @@
 #include <string>
 #include <variant>
 
+#include "engine/common/directory_error.h"
 #include "engine/common/io_error.h"
 #include "engine/common/version.h"
-#include "engine/directory/error.h"
 
 namespace lumidex {
 

@@ -1,0 +1,25 @@
+// Collector: gathers a partial result ("fruit") from each segment of a
+// search and merges the fruits into the result.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <vector>
+
+#include "engine/common/error.h"
+#include "engine/core/segment_reader.h"
+#include "engine/query/weight.h"
+
+namespace lumidex {
+
+template <typename C>
+concept Collector = requires(const C& collector, const Weight& weight, uint32_t segment_ord,
+                             const SegmentReader& reader, std::vector<typename C::Fruit> fruits) {
+  typename C::Fruit;
+  typename C::Output;
+  { collector.requires_scoring() } -> std::convertible_to<bool>;
+  { collector.collect_segment(weight, segment_ord, reader) } -> std::same_as<Result<typename C::Fruit>>;
+  { collector.merge_fruits(std::move(fruits)) } -> std::same_as<Result<typename C::Output>>;
+};
+
+}  // namespace lumidex

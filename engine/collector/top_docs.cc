@@ -1,0 +1,66 @@
+#include "engine/collector/top_docs.h"
+
+#include <algorithm>
+
+#include "engine/collector/comparable_doc.h"
+#include "engine/common/assert.h"
+#include "engine/common/try.h"
+
+namespace lumidex {
+
+TopDocs TopDocs::with_limit(size_t limit) {
+  LUMIDEX_ASSERT(limit > 0, "Limit must be strictly greater than 0.");
+  return TopDocs(limit, 0);
+}
+
+Result<TopDocs::Fruit> TopDocs::collect_segment(const Weight& weight, uint32_t segment_ord,
+                                                const SegmentReader& reader) const {
+  using Entry = ComparableDoc<Score, DocId>;
+  const size_t heap_len = limit_ + offset_;
+  std::vector<Entry> heap;  // a max-heap: the worst kept hit on top
+  heap.reserve(heap_len);
+  const bool has_deletes = reader.alive_bitset().has_value();
+  LUMIDEX_TRY_VOID(weight.for_each_pruning(LOWEST_SCORE, reader, [&](DocId doc, Score score) -> Score {
+    if (has_deletes && reader.is_deleted(doc)) return heap.size() == heap_len ? heap.front().feature : LOWEST_SCORE;
+    if (heap.size() < heap_len) {
+      heap.push_back({score, doc});
+      std::push_heap(heap.begin(), heap.end());
+      return heap.size() == heap_len ? heap.front().feature : LOWEST_SCORE;
+    }
+    std::pop_heap(heap.begin(), heap.end());
+    heap.back() = {score, doc};
+    std::push_heap(heap.begin(), heap.end());
+    return heap.front().feature;
+  }));
+  std::sort_heap(heap.begin(), heap.end());
+  Fruit fruit;
+  fruit.reserve(heap.size());
+  for (const Entry& entry : heap) fruit.emplace_back(entry.feature, DocAddress{segment_ord, entry.doc});
+  return fruit;
+}
+
+Result<TopDocs::Output> TopDocs::merge_fruits(std::vector<Fruit> fruits) const {
+  if (limit_ == 0) return Output{};
+  using Entry = ComparableDoc<Score, DocAddress>;
+  const size_t heap_len = limit_ + offset_;
+  std::vector<Entry> heap;
+  heap.reserve(heap_len);
+  for (const Fruit& fruit : fruits) {
+    for (const auto& [score, address] : fruit) {
+      if (heap.size() < heap_len) {
+        heap.push_back({score, address});
+        std::push_heap(heap.begin(), heap.end());
+      } else if (heap.front().feature < score) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = {score, address};
+        std::push_heap(heap.begin(), heap.end());
+      }
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end());
+  Output out;
+  for (size_t i = offset_; i < heap.size(); ++i) out.emplace_back(heap[i].feature, heap[i].doc);
+  return out;
+}
+
+}  // namespace lumidex

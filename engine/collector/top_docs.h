@@ -1,0 +1,49 @@
+// TopDocs: keeps the `limit` best (score, address) hits after skipping the
+// `offset` best.
+//
+// Hits come out by score descending, then address ascending (segment ordinal,
+// then document). A document replaces a kept one only when it scores strictly
+// higher, so among equal scores the lowest addresses win: with every hit
+// scoring alike the result is the first `limit` matching documents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/common/error.h"
+#include "engine/core/doc_address.h"
+#include "engine/core/segment_reader.h"
+#include "engine/query/score.h"
+#include "engine/query/weight.h"
+
+namespace lumidex {
+
+class TopDocs {
+ public:
+  using Fruit = std::vector<std::pair<Score, DocAddress>>;
+  using Output = Fruit;
+
+  // REQUIRES: limit > 0 ("Limit must be strictly greater than 0.").
+  static TopDocs with_limit(size_t limit);
+  TopDocs and_offset(size_t offset) const {
+    TopDocs out = *this;
+    out.offset_ = offset;
+    return out;
+  }
+
+  size_t limit() const { return limit_; }
+  size_t offset() const { return offset_; }
+
+  bool requires_scoring() const { return true; }
+  Result<Fruit> collect_segment(const Weight& weight, uint32_t segment_ord, const SegmentReader& reader) const;
+  Result<Output> merge_fruits(std::vector<Fruit> fruits) const;
+
+ private:
+  TopDocs(size_t limit, size_t offset) : limit_(limit), offset_(offset) {}
+  size_t limit_;
+  size_t offset_;
+};
+
+}  // namespace lumidex

@@ -1,0 +1,78 @@
+// IndexMerger: writes one segment holding the live documents of several.
+//
+// The merged segment is the concatenation of the sources' live documents:
+// the first source's in their old order, then the second's, and so on, so
+// new doc id n is the n-th entry of the doc id mapping. Field norms are
+// copied through that mapping, postings are merged term by term (a term only
+// deleted documents held disappears), and stored documents are copied one by
+// one or, for large untouched stores, stacked block by block.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/common/doc_id.h"
+#include "engine/common/error.h"
+#include "engine/core/index_settings.h"
+#include "engine/core/segment.h"
+#include "engine/core/segment_reader.h"
+#include "engine/fieldnorm/fieldnorm_reader.h"
+#include "engine/indexer/segment_serializer.h"
+#include "engine/schema/schema.h"
+
+namespace lumidex {
+
+// Where a document of the merged segment comes from.
+struct DocAddressInSource {
+  DocId doc_id = 0;
+  uint32_t segment_ord = 0;
+  bool operator==(const DocAddressInSource&) const = default;
+};
+
+struct SegmentDocIdMapping {
+  std::vector<DocAddressInSource> new_doc_id_to_old;
+  // Always true: index sorting, which would reorder documents, is not used.
+  bool is_trivial = true;
+};
+
+class IndexMerger {
+ public:
+  // A merged segment must stay below this many documents.
+  static constexpr uint64_t MAX_DOC_LIMIT = uint64_t{1} << 31;
+  // Stores with fewer blocks than this are recompressed rather than stacked,
+  // so a stream of small merges does not leave a store of tiny blocks.
+  static constexpr size_t MIN_BLOCKS_TO_STACK = 6;
+
+  // Opens a reader per source with live documents; the others are left out.
+  static Result<IndexMerger> open(Schema schema, IndexSettings settings, const std::vector<Segment>& segments);
+  // InvalidArgument when `num_docs` documents would exceed the limit.
+  static Result<void> check_max_doc(uint64_t num_docs);
+
+  // Writes every file of the merged segment and closes the serializer;
+  // returns the number of documents written.
+  Result<uint32_t> write(SegmentSerializer serializer) const;
+
+  uint32_t max_doc() const { return max_doc_; }
+  const std::vector<SegmentReader>& readers() const { return readers_; }
+  SegmentDocIdMapping get_doc_id_mapping() const;
+
+ private:
+  IndexMerger(Schema schema, IndexSettings settings, std::vector<SegmentReader> readers, uint32_t max_doc)
+      : schema_(std::move(schema)), settings_(std::move(settings)), readers_(std::move(readers)), max_doc_(max_doc) {}
+
+  Result<void> write_fieldnorms(SegmentSerializer& serializer, const SegmentDocIdMapping& mapping) const;
+  Result<void> write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
+                              const SegmentDocIdMapping& mapping) const;
+  Result<void> write_postings_for_field(SegmentSerializer& serializer, Field field,
+                                        std::optional<FieldNormReader> fieldnorm_reader,
+                                        const SegmentDocIdMapping& mapping) const;
+  Result<uint64_t> total_num_tokens(Field field) const;
+  Result<void> write_storable_fields(StoreWriter& store_writer) const;
+
+  Schema schema_;
+  IndexSettings settings_;
+  std::vector<SegmentReader> readers_;
+  uint32_t max_doc_;
+};
+
+}  // namespace lumidex

@@ -1,0 +1,253 @@
+#include "engine/indexer/index_merger.h"
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/alive_bitset.h"
+#include "engine/directory/mmap_directory.h"
+#include "engine/indexer/delta_computer.h"
+#include "engine/indexer/index_writer.h"
+#include "engine/indexer/merger.h"
+#include "engine/store/store_reader.h"
+
+namespace lumidex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr size_t HEAP = 12'000'000;
+
+struct Fixture {
+  explicit Fixture(IndexSettings settings = {}) {
+    auto directory = MmapDirectory::create_from_tempdir().value();
+    index = IndexBuilder().schema(schema).settings(settings).create(std::make_unique<MmapDirectory>(directory)).value();
+  }
+
+  Document doc(const std::string& name_text, const std::string& tag_text = "") const {
+    Document document;
+    document.add_text(name, name_text);
+    if (!tag_text.empty()) document.add_text(tag, tag_text);
+    return document;
+  }
+
+  // One segment per group of documents, in the order given (merging off).
+  std::vector<Segment> write_segments(const std::vector<std::vector<Document>>& groups) const {
+    IndexWriter writer = index->writer_with_num_threads(1, HEAP).value();
+    SegmentUpdater updater = writer.segment_updater();
+    updater.set_merge_policy(std::make_shared<NoMergePolicy>());
+    std::set<SegmentId> seen;
+    std::vector<SegmentMeta> before = index->searchable_segment_metas().value();
+    for (const SegmentMeta& meta : before) seen.insert(meta.id());
+    std::vector<Segment> out;
+    for (const auto& group : groups) {
+      for (const Document& document : group) EXPECT_TRUE(writer.add_document(document).has_value());
+      EXPECT_TRUE(writer.commit().has_value());
+      std::vector<SegmentMeta> metas = index->searchable_segment_metas().value();
+      for (const SegmentMeta& meta : metas) {
+        if (seen.insert(meta.id()).second) out.push_back(index->segment(meta));
+      }
+    }
+    return out;
+  }
+
+  // The merge of `sources` into a new segment, through the merger directly.
+  Segment merge(const std::vector<Segment>& sources) const {
+    IndexMerger merger = IndexMerger::open(schema, index->settings(), sources).value();
+    Segment merged = index->new_segment();
+    SegmentSerializer serializer = SegmentSerializer::for_segment(merged, true).value();
+    uint32_t num_docs = merger.write(std::move(serializer)).value();
+    return merged.with_max_doc(num_docs);
+  }
+
+  // `segment` with the documents of `deleted` marked deleted.
+  Segment with_deletes(const Segment& segment, const std::vector<DocId>& deleted) const {
+    std::vector<bool> alive(segment.meta().max_doc(), true);
+    for (DocId doc : deleted) alive[doc] = false;
+    SegmentMeta meta = segment.meta().with_delete_meta(static_cast<uint32_t>(deleted.size()), 1);
+    Segment out = index->segment(meta);
+    auto write = out.open_write(SegmentFileKind::Delete).value();
+    EXPECT_TRUE(write->write_all(AliveBitSet::serialize(alive)).has_value());
+    EXPECT_TRUE(write->terminate().has_value());
+    return out;
+  }
+
+  SchemaBuilder builder;
+  Field name = builder.add_text_field("name", TEXT | STORED);
+  Field tag = builder.add_text_field("tag", TEXT);
+  Schema schema = std::move(builder).build();
+  std::optional<Index> index;
+};
+
+// Everything a search can see of a segment's live documents, as text: per
+// field the token count, every term with its postings and positions, the
+// norms, then every stored document.
+std::string dump(const Segment& segment) {
+  SegmentReader reader = SegmentReader::open(segment).value();
+  std::string out = fmt::format("docs {}\n", reader.num_docs());
+  for (const auto& [field, entry] : segment.schema().fields()) {
+    auto inverted_index = reader.inverted_index(field).value();
+    out += fmt::format("field {} tokens {}\n", entry.name(), inverted_index->total_num_tokens());
+    auto stream = inverted_index->terms().stream();
+    while (stream.advance()) {
+      auto key = stream.key();
+      out += "  " + std::string(key.begin(), key.end()) + ":";
+      auto postings =
+          inverted_index->read_postings_from_terminfo(stream.value().value(), IndexRecordOption::WithFreqsAndPositions)
+              .value();
+      std::vector<uint32_t> positions;
+      for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
+        EXPECT_TRUE(postings.positions(positions).has_value());
+        out += fmt::format(" {}x{}@[{}]", doc, postings.term_freq(), fmt::join(positions, ","));
+      }
+      out += fmt::format(" (df {})\n", postings.doc_freq());
+    }
+    auto norms = reader.get_fieldnorms_reader(field).value();
+    out += "  norms";
+    for (DocId doc : reader.doc_ids_alive()) out += fmt::format(" {}", norms.norm_id(doc));
+    out += "\n";
+  }
+  StoreReader store = StoreReader::open(reader.store_file()).value();
+  for (DocId doc : reader.doc_ids_alive()) {
+    OwnedBytes bytes = store.get_document_bytes(doc).value();
+    out += fmt::format("stored {}\n", fmt::join(bytes.as_slice(), " "));
+  }
+  return out;
+}
+
+TEST(DeltaComputer, GapsFromZeroInAReusedBuffer) {
+  DeltaComputer computer;
+  std::vector<uint32_t> first = {3, 4, 10};
+  EXPECT_THAT(computer.compute_delta(first), ElementsAre(3, 1, 6));
+  std::vector<uint32_t> second = {0};
+  EXPECT_THAT(computer.compute_delta(second), ElementsAre(0));
+  EXPECT_TRUE(computer.compute_delta({}).empty());
+}
+
+TEST(IndexMerger, MergeOfOneDocumentSegmentsEqualsOneSegmentOfTheSameDocuments) {
+  Fixture f;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"Alpha beta", "x"},          {"beta gamma beta", ""}, {"photos 2024 beta", "y z"}, {"alpha", "x"},
+      {"a b c d e f g h i j", "x"}, {"gamma", ""},           {"delta alpha gamma", "z"},  {"beta", "w"}};
+  std::vector<std::vector<Document>> one_each;
+  std::vector<Document> all;
+  for (const auto& [name, tag] : texts) {
+    one_each.push_back({f.doc(name, tag)});
+    all.push_back(f.doc(name, tag));
+  }
+  std::vector<Segment> sources = f.write_segments(one_each);
+  ASSERT_EQ(sources.size(), 8u);
+  Segment merged = f.merge(sources);
+  EXPECT_EQ(merged.meta().max_doc(), 8u);
+  std::vector<Segment> single = f.write_segments({all});
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(dump(merged), dump(single[0]));
+}
+
+TEST(IndexMerger, SourceOrderIsDocumentOrder) {
+  Fixture f;
+  std::vector<Segment> sources = f.write_segments({{f.doc("one"), f.doc("two")}, {f.doc("three")}});
+  ASSERT_EQ(sources.size(), 2u);
+  Segment merged = f.merge({sources[1], sources[0]});
+  std::vector<Segment> expected = f.write_segments({{f.doc("three"), f.doc("one"), f.doc("two")}});
+  EXPECT_EQ(dump(merged), dump(expected.back()));
+  IndexMerger merger = IndexMerger::open(f.schema, f.index->settings(), {sources[1], sources[0]}).value();
+  EXPECT_THAT(merger.get_doc_id_mapping().new_doc_id_to_old,
+              ElementsAre(DocAddressInSource{0, 0}, DocAddressInSource{0, 1}, DocAddressInSource{1, 1}));
+}
+
+TEST(IndexMerger, DeletedDocumentsAndTheirTermsAreLeftOut) {
+  Fixture f;
+  std::vector<Segment> sources = f.write_segments({
+      {f.doc("keep first", "t"), f.doc("gone only", "t u"), f.doc("keep last third", "t")},
+      {f.doc("gone whole", "v")},
+      {f.doc("keep tail")},
+  });
+  ASSERT_EQ(sources.size(), 3u);
+  Segment with_hole = f.with_deletes(sources[0], {1});
+  Segment all_deleted = f.with_deletes(sources[1], {0});
+
+  IndexMerger merger = IndexMerger::open(f.schema, f.index->settings(), {with_hole, all_deleted, sources[2]}).value();
+  EXPECT_EQ(merger.readers().size(), 2u) << "a source without live documents is not opened";
+  EXPECT_EQ(merger.max_doc(), 3u);
+  EXPECT_THAT(merger.get_doc_id_mapping().new_doc_id_to_old,
+              ElementsAre(DocAddressInSource{0, 0}, DocAddressInSource{2, 0}, DocAddressInSource{0, 1}));
+
+  Segment merged = f.merge({with_hole, all_deleted, sources[2]});
+  std::vector<Segment> expected =
+      f.write_segments({{f.doc("keep first", "t"), f.doc("keep last third", "t"), f.doc("keep tail")}});
+  // Terms only deleted documents held ("gone", "only", "whole", "u", "v")
+  // are absent, and token counts are those of the live documents.
+  const std::string merged_dump = dump(merged);
+  EXPECT_EQ(merged_dump, dump(expected.back()));
+  EXPECT_THAT(merged_dump, ::testing::Not(HasSubstr("gone")));
+}
+
+TEST(IndexMerger, LargeStoresAreStackedSmallOnesRecompressed) {
+  IndexSettings settings;
+  settings.docstore_blocksize = 1;  // one block per document
+  Fixture f(settings);
+  std::vector<Document> six, five;
+  for (int i = 0; i < 6; ++i) six.push_back(f.doc(fmt::format("stacked number {}", i)));
+  for (int i = 0; i < 5; ++i) five.push_back(f.doc(fmt::format("copied number {}", i)));
+  std::vector<Segment> sources = f.write_segments({six, five, six});
+  ASSERT_EQ(sources.size(), 3u);
+  Segment merged = f.merge(sources);
+
+  std::vector<Document> all = six;
+  all.insert(all.end(), five.begin(), five.end());
+  all.insert(all.end(), six.begin(), six.end());
+  EXPECT_EQ(dump(merged), dump(f.write_segments({all}).back()));
+
+  // The first store's compressed blocks are taken over byte for byte.
+  auto source_store = StoreReader::open(SegmentReader::open(sources[0]).value().store_file()).value();
+  auto merged_store = StoreReader::open(SegmentReader::open(merged).value().store_file()).value();
+  auto source_bytes = source_store.data().read_bytes().value();
+  auto merged_bytes = merged_store.data().read_bytes().value();
+  ASSERT_GE(merged_bytes.len(), source_bytes.len());
+  EXPECT_TRUE(
+      std::equal(source_bytes.as_slice().begin(), source_bytes.as_slice().end(), merged_bytes.as_slice().begin()));
+  EXPECT_EQ(merged_store.block_checkpoints().value().size(), 17u);
+}
+
+TEST(IndexMerger, RecompressesAStoreWithDeletesEvenWhenLarge) {
+  IndexSettings settings;
+  settings.docstore_blocksize = 1;
+  Fixture f(settings);
+  std::vector<Document> seven;
+  for (int i = 0; i < 7; ++i) seven.push_back(f.doc(fmt::format("doc {}", i)));
+  std::vector<Segment> sources = f.write_segments({seven});
+  Segment merged = f.merge({f.with_deletes(sources[0], {0, 6})});
+  std::vector<Document> live(seven.begin() + 1, seven.end() - 1);
+  EXPECT_EQ(dump(merged), dump(f.write_segments({live}).back()));
+}
+
+TEST(IndexMerger, RefusesAMergedSegmentOfTwoToTheThirtyOneDocuments) {
+  EXPECT_TRUE(IndexMerger::check_max_doc(2'147'483'647).has_value());
+  auto refused = IndexMerger::check_max_doc(2'147'483'648);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), LumidexError::Kind::InvalidArgument);
+  EXPECT_THAT(refused.error().display(),
+              HasSubstr("The segment resulting from this merge would have 2147483648 docs,which exceeds the limit "
+                        "2147483648."));
+}
+
+TEST(IndexMerger, MergeOperationReturnsTheMergedEntry) {
+  Fixture f;
+  std::vector<Segment> sources = f.write_segments({{f.doc("first")}, {f.doc("second")}});
+  std::vector<SegmentEntry> entries;
+  for (const Segment& segment : sources) entries.emplace_back(segment.meta(), DeleteCursor());
+  SegmentEntry merged = merge_segments(*f.index, entries, 0).value();
+  EXPECT_EQ(merged.meta().max_doc(), 2u);
+  EXPECT_FALSE(merged.meta().has_deletes());
+  EXPECT_EQ(dump(f.index->segment(merged.meta())), dump(f.write_segments({{f.doc("first"), f.doc("second")}}).back()));
+}
+
+}  // namespace
+}  // namespace lumidex

@@ -1,0 +1,121 @@
+#include "engine/query/automaton_weight.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/segment_test_support.h"
+#include "engine/fst/prefix_automaton.h"
+#include "engine/query/regex_query.h"
+#include "engine/schema/text_options.h"
+
+namespace lumidex {
+namespace {
+
+using testing_support::text_document;
+using testing_support::write_segment;
+
+std::shared_ptr<const TermAutomaton> prefix(std::string_view text) {
+  return std::make_shared<PrefixAutomaton>(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+struct Fixture {
+  Field name;
+  Field other;
+  Index index;
+  SegmentReader reader;
+};
+
+Fixture make_fixture(const std::vector<std::string>& names) {
+  SchemaBuilder builder = Schema::builder();
+  Field name = builder.add_text_field("name", TEXT | STORED);
+  Field other = builder.add_text_field("other", TEXT);
+  Index index = *Index::create_from_tempdir(std::move(builder).build());
+  std::vector<Document> docs;
+  for (const std::string& text : names) docs.push_back(text_document({{name, text}}));
+  auto meta = write_segment(index, docs);
+  EXPECT_TRUE(meta.has_value()) << meta.error().debug();
+  auto reader = SegmentReader::open(index.segment(*meta));
+  EXPECT_TRUE(reader.has_value()) << reader.error().debug();
+  return Fixture{name, other, index, *reader};
+}
+
+std::vector<std::pair<DocId, Score>> run(const AutomatonWeight& weight, const SegmentReader& reader, Score boost) {
+  auto scorer = weight.scorer(reader, boost);
+  EXPECT_TRUE(scorer.has_value()) << scorer.error().debug();
+  std::vector<std::pair<DocId, Score>> out;
+  for (DocId d = (*scorer)->doc(); d != TERMINATED; d = (*scorer)->advance()) out.emplace_back(d, (*scorer)->score());
+  return out;
+}
+
+TEST(AutomatonWeight, DocumentsOfEveryAcceptedTermOnceInOrder) {
+  // "rep" matches report, reports and repo; the terms come in byte order
+  // (repo, report, reports) while their documents interleave.
+  Fixture f = make_fixture({"reports q3", "x", "report repo", "y", "repo", "report reports", "z"});
+  AutomatonWeight weight(f.name, prefix("rep"));
+  EXPECT_EQ(run(weight, f.reader, 1.0f),
+            (std::vector<std::pair<DocId, Score>>{{0, 1.0f}, {2, 1.0f}, {4, 1.0f}, {5, 1.0f}}));
+  auto scorer = weight.scorer(f.reader, 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  EXPECT_EQ((*scorer)->size_hint(), 4u);
+  // Every document scores the boost.
+  for (const auto& [doc, score] : run(weight, f.reader, 0.25f)) EXPECT_EQ(score, 0.25f) << doc;
+}
+
+TEST(AutomatonWeight, NoMatchingTermAndFieldsWithoutTerms) {
+  Fixture f = make_fixture({"alpha", "beta"});
+  EXPECT_TRUE(run(AutomatonWeight(f.name, prefix("zz")), f.reader, 1.0f).empty());
+  EXPECT_TRUE(run(AutomatonWeight(f.other, prefix("")), f.reader, 1.0f).empty());
+  EXPECT_EQ(run(AutomatonWeight(f.name, std::make_shared<AlwaysMatch>()), f.reader, 1.0f).size(), 2u);
+}
+
+TEST(AutomatonWeight, SeekPastTheLastDocumentTerminates) {
+  Fixture f = make_fixture({"a1", "a2", "b", "a3"});
+  auto scorer = AutomatonWeight(f.name, prefix("a")).scorer(f.reader, 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  EXPECT_EQ((*scorer)->seek(2), 3u);
+  EXPECT_EQ((*scorer)->seek(4), TERMINATED);
+}
+
+TEST(AutomatonWeight, Explain) {
+  Fixture f = make_fixture({"apple", "banana"});
+  AutomatonWeight weight(f.name, prefix("app"));
+  auto hit = weight.explain(f.reader, 0);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(*hit, (Explanation{"AutomatonScorer", 1.0f}));
+  auto miss = weight.explain(f.reader, 1);
+  ASSERT_FALSE(miss.has_value());
+  EXPECT_EQ(miss.error().display(), "An invalid argument was passed: 'Document does not exist'");
+}
+
+TEST(AutomatonWeight, PostingsPastTheSegmentEndAreCorruption) {
+  Fixture f = make_fixture({"a", "b", "c", "a d"});
+  auto inverted_index = f.reader.inverted_index(f.name);
+  ASSERT_TRUE(inverted_index.has_value());
+  // The postings of "a" name document 3; a segment that claims 3 documents
+  // cannot hold it.
+  auto docs = automaton_matches(**inverted_index, prefix("a"), 3);
+  ASSERT_FALSE(docs.has_value());
+  EXPECT_EQ(docs.error().kind(), LumidexError::Kind::DataCorruption);
+  EXPECT_TRUE(automaton_matches(**inverted_index, prefix("b"), 3).has_value());
+}
+
+TEST(RegexQuery, FromPatternRunsTheRegexAndReportsBadPatterns) {
+  Fixture f = make_fixture({"invoice2021", "inv-2021", "final report", "semifinal"});
+  auto query = RegexQuery::from_pattern(".*final.*", f.name);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_EQ(query->field(), f.name);
+  AutomatonWeight weight(f.name, query->automaton());
+  EXPECT_EQ(run(weight, f.reader, 1.0f), (std::vector<std::pair<DocId, Score>>{{2, 1.0f}, {3, 1.0f}}));
+  auto inv = RegexQuery::from_pattern("inv.*2021.*", f.name);
+  ASSERT_TRUE(inv.has_value());
+  EXPECT_EQ(run(AutomatonWeight(f.name, inv->automaton()), f.reader, 1.0f),
+            (std::vector<std::pair<DocId, Score>>{{0, 1.0f}}));
+  for (std::string_view bad : {"(report", "a{2,1}", "x*?", "^a"}) {
+    auto failed = RegexQuery::from_pattern(bad, f.name);
+    ASSERT_FALSE(failed.has_value()) << bad;
+    EXPECT_EQ(failed.error().kind(), LumidexError::Kind::InvalidArgument);
+    EXPECT_EQ(failed.error().text(), bad);
+  }
+}
+
+}  // namespace
+}  // namespace lumidex

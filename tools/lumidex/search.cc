@@ -1,0 +1,71 @@
+// lumidex search DIR FIELD PATTERN [--limit N] [--json]: the documents of the
+// index in DIR whose FIELD holds a term the regular expression PATTERN
+// matches as a whole, best first (all hits score alike, so in address order),
+// with their stored fields; then the number of hits. With --json each hit is
+// one JSON line and the count goes to standard error.
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/collector/top_docs.h"
+#include "engine/query/regex/regex.h"
+#include "engine/query/regex_query.h"
+#include "engine/reader/index_reader.h"
+#include "tools/lumidex/arguments.h"
+#include "tools/lumidex/command.h"
+#include "tools/lumidex/open_index.h"
+
+namespace lumidex::tool {
+
+int run_search(std::span<const std::string_view> args) {
+  constexpr std::string_view WITH_VALUE[] = {"--limit"};
+  constexpr std::string_view FLAGS[] = {"--json"};
+  Arguments parsed = Arguments::parse(args, WITH_VALUE, FLAGS);
+  if (!parsed.error.empty()) return fail(parsed.error);
+  if (parsed.positional.size() != 3) return fail("usage: lumidex search DIR FIELD PATTERN [--limit N] [--json]");
+  size_t limit = 10;
+  if (auto text = parsed.value("--limit")) {
+    auto value = parse_positive(*text);
+    if (!value) return fail("--limit needs a positive number");
+    limit = *value;
+  }
+  const bool json = parsed.has("--json");
+  const std::string_view field_name = parsed.positional[1];
+  const std::string_view pattern = parsed.positional[2];
+
+  auto index = open_index(std::filesystem::path(parsed.positional[0]));
+  if (!index) return fail(index.error());
+  auto field = index->schema().get_field(field_name);
+  if (!field) return fail("the index has no field '" + std::string(field_name) + "'");
+  // The query keeps no reason for a bad pattern; the regex itself says why.
+  if (auto regex = Regex::with_size_limit(Regex::DEFAULT_SIZE_LIMIT, pattern); !regex) {
+    return fail("invalid pattern '" + std::string(pattern) + "': " + regex.error().display());
+  }
+  auto query = RegexQuery::from_pattern(pattern, *field);
+  if (!query) return fail(query.error().display());
+  auto reader = index->reader_builder().reload_policy(ReloadPolicy::Manual).num_searchers(1).try_into();
+  if (!reader) return fail("cannot read the index: " + reader.error().display());
+  auto searcher = reader->searcher();
+  auto hits = searcher->search(*query, TopDocs::with_limit(limit));
+  if (!hits) return fail("search failed: " + hits.error().display());
+
+  for (const auto& [score, address] : *hits) {
+    auto doc = searcher->doc(address);
+    if (!doc) return fail("cannot load document " + address.debug() + ": " + doc.error().display());
+    const std::string stored = searcher->schema().to_json(*doc);
+    if (json) {
+      nlohmann::ordered_json line = {{"score", score},
+                                     {"segment_ord", address.segment_ord},
+                                     {"doc_id", address.doc_id},
+                                     {"doc", nlohmann::ordered_json::parse(stored)}};
+      std::puts(line.dump().c_str());
+    } else {
+      std::printf("%g (%u, %u) %s\n", double{score}, address.segment_ord, address.doc_id, stored.c_str());
+    }
+  }
+  std::fprintf(json ? stderr : stdout, "%zu hits\n", hits->size());
+  return EXIT_OK;
+}
+
+}  // namespace lumidex::tool
