@@ -38,11 +38,6 @@ void populate_profiles(const CommandRequest& request) {
 }
 
 void index_data(const CommandRequest& request, SearchManagerHolder& holder, IndexingJob& indexing) {
-  if (!holder.available()) {
-    emit_or_die(*request.window, EVENT_UNAVAILABLE, std::string(INDEXING_UNAVAILABLE));
-    request.respond(std::unexpected(std::string(INDEXING_UNAVAILABLE)));
-    return;
-  }
   auto report = [window = request.window](const IndexingProgress& progress) {
     emit_or_die(*window, EVENT_PROGRESS, to_json_text(progress));
   };
@@ -55,14 +50,6 @@ void index_data(const CommandRequest& request, SearchManagerHolder& holder, Inde
 }
 
 void search(const CommandRequest& request, SearchManagerHolder& holder, const std::string& query) {
-  if (!holder.available()) {
-    fmt::print("Failed to execute query: {}\n", SEARCH_UNAVAILABLE);
-    std::fflush(stdout);
-    emit_or_die(*request.window, EVENT_SEARCH_ERROR, std::string(SEARCH_ERROR_MESSAGE));
-    emit_or_die(*request.window, EVENT_UNAVAILABLE, std::string(SEARCH_UNAVAILABLE));
-    request.respond(Json(nullptr));
-    return;
-  }
   auto hits = [&] {
     auto manager = holder.lock();
     return manager->search_regexmatch(query);
@@ -74,10 +61,14 @@ void search(const CommandRequest& request, SearchManagerHolder& holder, const st
     request.respond(Json(nullptr));
     return;
   }
-  // Emitted from a thread of its own; the command does not wait for it.
+  // Emitted from a thread of its own; the command does not wait for it. A
+  // window that cannot take the event ends this thread only: the program and
+  // later searches go on.
   std::jthread emitter([window = request.window, text = to_json_text(*hits)]() mutable {
     pthread_setname_np(pthread_self(), "search-emitter");
-    emit_or_die(*window, EVENT_SEARCH_COMPLETE, std::move(text));
+    if (auto emitted = window->emit(EVENT_SEARCH_COMPLETE, payload_json(std::move(text))); !emitted) {
+      fmt::print(stderr, "failed to emit event {}: {}\n", EVENT_SEARCH_COMPLETE, emitted.error());
+    }
   });
   emitter.detach();
   request.respond(Json(nullptr));

@@ -10,8 +10,6 @@
 //                                 meanwhile; refused while a run is in progress)
 //   search {"query": string}   -> "search::complete"    [File...] (from a thread of its own)
 //                                 "search::error"       "Failed to execute query."
-// In a build without a search manager, index_data and search emit
-// "backend::unavailable" with a text saying so (index_data also rejects).
 #pragma once
 
 #include <optional>
@@ -27,13 +25,10 @@ inline constexpr std::string_view EVENT_PROFILES = "config::s3profiles";
 inline constexpr std::string_view EVENT_SEARCH_COMPLETE = "search::complete";
 inline constexpr std::string_view EVENT_SEARCH_ERROR = "search::error";
 inline constexpr std::string_view EVENT_PROGRESS = "index::progress";
-inline constexpr std::string_view EVENT_UNAVAILABLE = "backend::unavailable";
 
 inline constexpr std::string_view SEARCH_ERROR_MESSAGE = "Failed to execute query.";
 inline constexpr std::string_view INDEXING_IN_PROGRESS =
     "Indexing is already in progress: wait for it to finish before starting it again.";
-inline constexpr std::string_view INDEXING_UNAVAILABLE = "Indexing is not available in this build.";
-inline constexpr std::string_view SEARCH_UNAVAILABLE = "Search is not available in this build.";
 
 // Runs one invocation on the calling thread and answers it through
 // `request.respond`; index_data answers from its own thread when indexing

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/fake_shell_test_util.h"
 
@@ -46,8 +47,10 @@ class OneBucketListing : public Listing {
   }
   void objects(const std::string& bucket, const std::string&, std::stop_token,
                const std::function<void(s3client::S3Object&&)>& on_object) override {
+    if (before_objects) before_objects();
     on_object({"a.txt", bucket, 0, {}, "object"});
   }
+  std::function<void()> before_objects;
   std::vector<std::string> seen_profiles() {
     std::lock_guard lock(mutex_);
     return profiles;
@@ -169,24 +172,20 @@ TEST_F(CommandsTest, IndexDataRepliesWhenIndexingHasEndedAndReportsProgress) {
   EXPECT_EQ(message(emitted.back()), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
 }
 
-TEST_F(CommandsTest, WithoutSearchManagerIndexingAndSearchSaySo) {
-  state_.manage(std::make_unique<SearchManagerHolder>(nullptr));
-  const auto indexed = invoke("index_data");
-  ASSERT_FALSE(indexed.has_value());  // not reported as a finished indexing
-  EXPECT_EQ(indexed.error(), INDEXING_UNAVAILABLE);
-
-  ::testing::internal::CaptureStdout();
+TEST_F(CommandsTest, ASecondIndexDataWhileOneRunsIsRefused) {
+  auto& fake = manage_fake();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  listing_->before_objects = [released] { released.wait(); };
+  auto first = std::async(std::launch::async, [&] { return invoke("index_data"); });
+  // The first run is waiting in its listing; the second is refused at once.
+  while (!indexing_.running()) std::this_thread::yield();
+  EXPECT_EQ(invoke("index_data"), std::unexpected(std::string(INDEXING_IN_PROGRESS)));
+  // Searches are answered meanwhile.
   EXPECT_EQ(invoke("search", Json{{"query", "x"}}), Json(nullptr));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Failed to execute query: Search is not available in this build.\n");
-  const auto emitted = window_->emitted();
-  ASSERT_EQ(emitted.size(), 3u);
-  EXPECT_EQ(emitted[0].event, "backend::unavailable");
-  EXPECT_EQ(message(emitted[0]), INDEXING_UNAVAILABLE);
-  EXPECT_EQ(emitted[1].event, "search::error");
-  EXPECT_EQ(message(emitted[1]), "Failed to execute query.");
-  EXPECT_EQ(emitted[2].event, "backend::unavailable");
-  EXPECT_EQ(message(emitted[2]), SEARCH_UNAVAILABLE);
+  release.set_value();
+  EXPECT_EQ(first.get(), Json(nullptr));
+  EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "delete_all_documents"), 1);
 }
 
 TEST_F(CommandsTest, MissingStateIsFatal) {
@@ -197,6 +196,38 @@ TEST_F(CommandsTest, MissingStateIsFatal) {
 TEST_F(CommandsTest, FailedEmissionIsFatal) {
   window_->fail = true;
   EXPECT_DEATH(invoke("populate_profiles"), HasSubstr("failed to emit event config::s3profiles: window is gone"));
+}
+
+// Whether a thread of this process carries `name`.
+bool thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+TEST_F(CommandsTest, FailedSearchCompleteEmissionEndsOnlyTheEmitterThread) {
+  auto& fake = manage_fake();
+  fake.hits = {{"a.txt", "docs", 0, 0, "object"}};
+  window_->fail = true;
+  // In a child process, so that a fault would not take the test binary down:
+  // the emitter's refused emission must end that thread and nothing more.
+  EXPECT_EXIT(
+      {
+        if (invoke("search", Json{{"query", "a"}}) != Json(nullptr)) std::_Exit(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (window_->refused() == 0 || thread_named("search-emitter")) {
+          if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The process goes on: another search still answers.
+        window_->fail = false;
+        if (invoke("search", Json{{"query", "a"}}) != Json(nullptr) || window_->wait_for(1).size() != 1) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), HasSubstr("failed to emit event search::complete: window is gone"));
 }
 
 TEST(SearchManagerHolder, PoisonedLockIsFatal) {

@@ -1,6 +1,7 @@
 // In-memory stand-ins for the shell, for tests of the backend.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,11 +38,17 @@ class FakeWindow : public WindowHandle {
     return emitted_;
   }
 
-  bool fail = false;
+  // Emissions refused because `fail` was set.
+  size_t refused() const { return refused_.load(); }
+
+  std::atomic<bool> fail{false};
 
  private:
   EmitResult record(std::string_view event, const Json& payload) const {
-    if (fail) return std::unexpected(std::string("window is gone"));
+    if (fail) {
+      ++refused_;
+      return std::unexpected(std::string("window is gone"));
+    }
     std::lock_guard lock(mutex_);
     emitted_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
     changed_.notify_all();
@@ -53,6 +60,7 @@ class FakeWindow : public WindowHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable std::vector<Emitted> emitted_;
+  mutable std::atomic<size_t> refused_{0};
 };
 
 }  // namespace quarvix::testing

@@ -8,13 +8,14 @@
 
 #include "app/bounded_queue.h"
 #include "app/records.h"
+#include "app/stdout_line.h"
 
 namespace quarvix {
 namespace {
 
-void print_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+// Lines about indexing show at once, even when standard output is a pipe.
+void print_flushed_line(std::string_view line) {
+  print_line(line);
   std::fflush(stdout);
 }
 
@@ -107,7 +108,7 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
     auto added = holder.lock()->add_document(record);  // the lock is held for this one call
     // A failing commit tends to fail for every record (a full disk): said once.
     if (!added && failures++ == 0)
-      print_line(fmt::format("Failed to commit {}: {}", record.name, added.error().debug()));
+      print_flushed_line(fmt::format("Failed to commit {}: {}", record.name, added.error().debug()));
   };
 
   // An empty optional closes a bucket's objects.
@@ -149,7 +150,7 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
     if (!complete) break;  // the queue was abandoned: the run is stopping
     ++progress.buckets_done;
   }
-  if (failures > 1) print_line(fmt::format("Failed to commit {} records in all", failures));
+  if (failures > 1) print_flushed_line(fmt::format("Failed to commit {} records in all", failures));
   const bool stopped = stop.stop_requested();
   if (!stopped) throttle.last(progress);
   return stopped;

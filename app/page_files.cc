@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "app/ascii.h"
 #include "engine/common/hex.h"
 
 namespace quarvix {
@@ -15,8 +16,7 @@ namespace {
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::ranges::equal(text.substr(text.size() - suffix.size()), suffix,
-                            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  return ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 const PageFile* find_exact(std::span<const PageFile> files, std::string_view path) {

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "app/ascii.h"
+
 namespace quarvix {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return out;
-}
-
-}  // namespace
 
 std::string origin_of(std::string_view uri) {
   const size_t colon = uri.find("://");
@@ -30,7 +23,7 @@ std::string origin_of(std::string_view uri) {
   // user:password@ never belongs to the origin.
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) return {};
-  return lower(scheme) + "://" + lower(authority);
+  return ascii_lower(scheme) + "://" + ascii_lower(authority);
 }
 
 bool is_same_origin(std::string_view uri, std::string_view origin) {

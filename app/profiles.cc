@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
+#include "app/s3client/aws_files.h"
 #include "app/utf8.h"
 
 namespace quarvix {
@@ -28,13 +28,9 @@ void take_line(std::string& line, std::vector<S3Profile>& profiles) {
 }  // namespace
 
 std::optional<std::filesystem::path> credentials_path() {
-  if (const char* file = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); file != nullptr && *file != '\0') {
-    return std::filesystem::path(file);
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home) / ".aws" / "credentials";
-  }
-  return std::nullopt;
+  auto path = s3client::shared_credentials_path(s3client::Environment::from_process());
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path);
 }
 
 std::vector<S3Profile> get_all_profiles() {

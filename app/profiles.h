@@ -14,9 +14,9 @@
 
 namespace quarvix {
 
-// The credentials file every AWS tool reads: $AWS_SHARED_CREDENTIALS_FILE when
-// set and not empty, otherwise $HOME/.aws/credentials. None when neither
-// variable is set.
+// The credentials file every AWS tool reads, for the process's environment
+// (s3client/aws_files.h; the S3 client reads the same file). None without a
+// home directory to find it in.
 std::optional<std::filesystem::path> credentials_path();
 
 // The profiles of the credentials file. Never fails and prints nothing: a

@@ -1,11 +1,15 @@
 #include "app/profiles.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "app/s3client/aws_files.h"
 
 namespace quarvix {
 namespace {
@@ -107,10 +111,23 @@ TEST_F(ProfilesTest, SharedCredentialsFileVariableWins) {
   }
 }
 
-TEST_F(ProfilesTest, NoHomeNoFile) {
-  ScopedEnv home("HOME", nullptr);
+// The same file as the S3 client reads: "~" expanded, and without HOME the
+// user's home from the password database (never "/.aws").
+TEST_F(ProfilesTest, TildeAndAMissingHomeResolveAsForTheS3Client) {
+  write("relative", "[tilde]\n");
+  ScopedEnv home("HOME", dir_.c_str());
+  {
+    ScopedEnv file("AWS_SHARED_CREDENTIALS_FILE", "~/relative");
+    EXPECT_EQ(names(get_all_profiles()), std::vector<std::string>{"tilde"});
+  }
   ScopedEnv file("AWS_SHARED_CREDENTIALS_FILE", nullptr);
-  EXPECT_TRUE(get_all_profiles().empty());
+  ScopedEnv no_home("HOME", nullptr);
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const auto path = credentials_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->lexically_normal(), (fs::path(entry->pw_dir) / ".aws" / "credentials").lexically_normal());
+  EXPECT_EQ(path, fs::path(s3client::shared_credentials_path(s3client::Environment::from_process()).value()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/search_manager.h"
 
+#include "app/searchmanager/searchmanager.h"
 #include "engine/common/assert.h"
 
 namespace quarvix {
@@ -15,9 +16,6 @@ void SearchManagerHolder::close() {
   manager_.reset();
 }
 
-lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager() {
-  // The search manager over Lumidex is not part of this build yet.
-  return std::unique_ptr<SearchManager>();
-}
+lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager() { return intialize(); }
 
 }  // namespace quarvix

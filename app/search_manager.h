@@ -1,9 +1,8 @@
 // What the commands need from the search manager, and the shared state that
 // guards it.
 //
-// The search manager over Lumidex implements `SearchManager`; until it is
-// part of the build, `create_search_manager` gives none and the commands say
-// that indexing and search are not available.
+// The search manager over Lumidex (app/searchmanager/) implements
+// `SearchManager`; tests put fakes in its place.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +37,7 @@ class SearchManager {
 // it again stops the program.
 class SearchManagerHolder {
  public:
-  // `manager` may be null: this build then has no search manager.
   explicit SearchManagerHolder(std::unique_ptr<SearchManager> manager) : manager_(std::move(manager)) {}
-
-  bool available() const { return manager_ != nullptr; }
 
   class Guard {
    public:
@@ -63,7 +59,6 @@ class SearchManagerHolder {
   };
 
   // Takes the lock; hold the guard for exactly one search-manager call.
-  // REQUIRES: available().
   Guard lock() { return Guard(*this); }
 
   // Waits for the call in progress, then drops the search manager (its writer
@@ -79,7 +74,7 @@ class SearchManagerHolder {
   bool poisoned_ = false;
 };
 
-// The search manager of this build: none yet (see above). An error ends the
+// The search manager over Lumidex, in a fresh index folder. An error ends the
 // program with "Failed to initialize: " and the error.
 lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager();
 

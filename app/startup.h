@@ -22,8 +22,7 @@ inline constexpr std::string_view EVENT_GREETING = "search_finish";
 using SearchManagerFactory = std::function<lumidex::Result<std::unique_ptr<SearchManager>>()>;
 
 // Creates the search manager, or stops the program with "Failed to
-// initialize: " and the error's diagnostic form. A null manager means the
-// build has none.
+// initialize: " and the error's diagnostic form.
 std::unique_ptr<SearchManager> initialize_search_manager(const SearchManagerFactory& factory);
 
 // The setup hook: registers and at once removes the "event-name" listener,

@@ -73,7 +73,13 @@ TEST(Startup, FailedSearchManagerCreationEndsTheProgram) {
                HasSubstr("Failed to initialize: SystemError(\"no temporary directory\")"));
 }
 
-TEST(Startup, ThisBuildHasNoSearchManagerYet) { EXPECT_EQ(initialize_search_manager(create_search_manager), nullptr); }
+TEST(Startup, ThisBuildStartsWithAnEmptyIndex) {
+  auto manager = initialize_search_manager(create_search_manager);
+  ASSERT_NE(manager, nullptr);
+  auto found = manager->search_regexmatch("");
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  EXPECT_TRUE(found->empty());
+}
 
 TEST(EventName, AllowedCharacters) {
   for (const char* name : {"search::complete", "config::s3profiles", "search_finish", "event-name", "a/b", "A9"}) {

@@ -13,6 +13,7 @@
 
 #include "app/s3client/s3_client.h"
 #include "app/s3client/s3_request.h"
+#include "app/stdout_line.h"
 
 namespace s3 = quarvix::s3client;
 
@@ -20,9 +21,7 @@ namespace {
 
 void print_record(const std::string& name, const std::string& bucket, const char* ftype, int64_t seconds) {
   nlohmann::ordered_json record = {{"name", name}, {"bucket", bucket}, {"ftype", ftype}, {"mod_time", seconds}};
-  std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  quarvix::print_line(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 int usage() {

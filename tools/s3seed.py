@@ -103,14 +103,18 @@ def demo(data_dir):
     os.makedirs(os.path.join(data_dir, "acme-empty"), exist_ok=True)
 
 
-def generate(data_dir, buckets, keys, hostile):
+def generated_keys(buckets, keys):
+    """{bucket: its keys} of `generate`, the same at every call."""
     rng = random.Random(11)
-    base = 1_650_000_000
     per_bucket = [keys // buckets + (1 if i < keys % buckets else 0) for i in range(buckets)]
-    for i, count in enumerate(per_bucket):
-        bucket = f"bench-{i}"
+    return {f"bench-{i}": dated_keys(count, rng) for i, count in enumerate(per_bucket)}
+
+
+def generate(data_dir, buckets, keys, hostile):
+    base = 1_650_000_000
+    for bucket, bucket_keys in generated_keys(buckets, keys).items():
         os.makedirs(os.path.join(data_dir, bucket), exist_ok=True)
-        for n, key in enumerate(dated_keys(count, rng)):
+        for n, key in enumerate(bucket_keys):
             put(data_dir, bucket, key, base + n)
     if hostile:
         for n, key in enumerate(HOSTILE + SPECIAL + [long_key(1000)]):

@@ -1,27 +1,13 @@
 #include "app/s3client/aws_config.h"
 
+#include "app/ascii.h"
+#include "app/s3client/aws_files.h"
 #include "app/s3client/ini_file.h"
 
 namespace quarvix::s3client {
 namespace {
 
-std::string expand_home(std::string path, const Environment& env) {
-  if (path == "~" || path.starts_with("~/")) {
-    path.replace(0, 1, env.get("HOME").value_or(""));
-  }
-  return path;
-}
-
-std::string default_path(const Environment& env, std::string_view file) {
-  return env.get("HOME").value_or("") + "/.aws/" + std::string(file);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+IniFile load_if_any(const std::optional<std::string>& path) { return path ? IniFile::load(*path) : IniFile(); }
 
 }  // namespace
 
@@ -34,24 +20,16 @@ std::string_view addressing_style_name(AddressingStyle style) {
   return "auto";
 }
 
-std::string shared_credentials_path(const Environment& env) {
-  if (auto path = env.get("AWS_SHARED_CREDENTIALS_FILE")) return expand_home(*path, env);
-  return default_path(env, "credentials");
-}
-
-std::string shared_config_path(const Environment& env) {
-  if (auto path = env.get("AWS_CONFIG_FILE")) return expand_home(*path, env);
-  return default_path(env, "config");
-}
-
 AwsConfig load_aws_config(std::string_view profile, const Environment& env) {
-  IniFile credentials_file = IniFile::load(shared_credentials_path(env));
-  IniFile config_file = IniFile::load(shared_config_path(env));
+  IniFile credentials_file = load_if_any(shared_credentials_path(env));
+  IniFile config_file = load_if_any(shared_config_path(env));
   const auto* config = config_profile(config_file, profile);
   const auto* shared = credentials_profile(credentials_file, profile);
+  // As the AWS CLI merges a profile: the credentials file's keys over the
+  // config file's.
   auto setting = [&](std::string_view key) {
-    auto value = lookup(config, key);
-    return value ? value : lookup(shared, key);
+    auto value = lookup(shared, key);
+    return value ? value : lookup(config, key);
   };
 
   AwsConfig out;
@@ -72,7 +50,7 @@ AwsConfig load_aws_config(std::string_view profile, const Environment& env) {
     out.endpoint_url = setting("endpoint_url");
   }
 
-  auto style = lower(setting("s3.addressing_style").value_or("auto"));
+  auto style = ascii_lower(setting("s3.addressing_style").value_or("auto"));
   if (style == "path") {
     out.addressing_style = AddressingStyle::Path;
   } else if (style == "virtual") {

@@ -2,15 +2,16 @@
 // tools resolve it. The profile is passed in; the process's AWS_PROFILE is
 // neither read nor written.
 //
-//   files     AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials) and
-//             AWS_CONFIG_FILE (default ~/.aws/config)
+//   files     aws_files.h
 //   region    AWS_REGION, AWS_DEFAULT_REGION, the profile's `region`,
 //             else "us-east-1"
 //   endpoint  AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, the profile's
 //             `endpoint_url`, else the regional AWS endpoint
 //   style     the profile's `s3` block `addressing_style`: auto (default),
 //             path or virtual
-// Profile settings come from the config file, then from the credentials file.
+// A profile setting is looked up as the AWS CLI merges a profile: a key that
+// the credentials file sets for the profile wins over the same key in the
+// config file.
 #pragma once
 
 #include <optional>
@@ -35,9 +36,5 @@ struct AwsConfig {
 };
 
 AwsConfig load_aws_config(std::string_view profile, const Environment& env);
-
-// The paths of the two shared files for this environment.
-std::string shared_credentials_path(const Environment& env);
-std::string shared_config_path(const Environment& env);
 
 }  // namespace quarvix::s3client

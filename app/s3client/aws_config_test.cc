@@ -1,7 +1,15 @@
 #include "app/s3client/aws_config.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
+#include "app/s3client/aws_files.h"
 #include "app/s3client/ini_file.h"
 #include "app/s3client/test_support.h"
 
@@ -147,6 +155,226 @@ TEST_F(AwsConfigTest, CredentialProcessFailuresNeverQuoteTheOutput) {
     EXPECT_NE(result.error().message.find(c.message_part), std::string::npos) << result.error().message;
     EXPECT_EQ(result.error().debug().find("leaked"), std::string::npos) << result.error().debug();
   }
+}
+
+// Which value wins, as the AWS CLI decides: the environment first, then the
+// profile, where the credentials file's key wins over the config file's.
+TEST(AwsConfigPrecedence, AsTheAwsCliHasIt) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  const std::string process_a = R"(printf '{"Version":1,"AccessKeyId":"PROC_CREDENTIALS","SecretAccessKey":"s"}')";
+  const std::string process_b = R"(printf '{"Version":1,"AccessKeyId":"PROC_CONFIG","SecretAccessKey":"s"}')";
+  struct Case {
+    const char* label;
+    const char* setting;  // region, endpoint, style or key
+    Vars env;
+    std::string credentials;  // the [p] section's lines
+    std::string config;       // the [profile p] section's lines
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nothing", "region", {}, "", "", "us-east-1"},
+      {"config file", "region", {}, "", "region = from-config", "from-config"},
+      {"credentials file", "region", {}, "region = from-credentials", "", "from-credentials"},
+      {"both files", "region", {}, "region = from-credentials", "region = from-config", "from-credentials"},
+      {"AWS_DEFAULT_REGION",
+       "region",
+       {{"AWS_DEFAULT_REGION", "env-default"}},
+       "region = c",
+       "region = c",
+       "env-default"},
+      {"AWS_REGION", "region", {{"AWS_DEFAULT_REGION", "env-default"}, {"AWS_REGION", "env"}}, "", "", "env"},
+      {"endpoint, config file", "endpoint", {}, "", "endpoint_url = http://config", "http://config"},
+      {"endpoint, both files",
+       "endpoint",
+       {},
+       "endpoint_url = http://credentials",
+       "endpoint_url = http://config",
+       "http://credentials"},
+      {"AWS_ENDPOINT_URL",
+       "endpoint",
+       {{"AWS_ENDPOINT_URL", "http://env"}},
+       "endpoint_url = http://c",
+       "",
+       "http://env"},
+      {"AWS_ENDPOINT_URL_S3",
+       "endpoint",
+       {{"AWS_ENDPOINT_URL", "http://env"}, {"AWS_ENDPOINT_URL_S3", "http://s3"}},
+       "",
+       "",
+       "http://s3"},
+      {"style, both files",
+       "style",
+       {},
+       "s3 =\n  addressing_style = path",
+       "s3 =\n  addressing_style = virtual",
+       "path"},
+      {"keys, both files",
+       "key",
+       {},
+       "aws_access_key_id = CREDENTIALS\naws_secret_access_key = s",
+       "aws_access_key_id = CONFIG\naws_secret_access_key = s",
+       "CREDENTIALS"},
+      {"keys, config file only", "key", {}, "", "aws_access_key_id = CONFIG\naws_secret_access_key = s", "CONFIG"},
+      {"keys in the environment",
+       "key",
+       {{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "s"}},
+       "aws_access_key_id = CREDENTIALS\naws_secret_access_key = s",
+       "",
+       "ENV"},
+      {"credential_process, both files",
+       "key",
+       {},
+       "credential_process = " + process_a,
+       "credential_process = " + process_b,
+       "PROC_CREDENTIALS"},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    home.write(".aws/credentials", "[p]\n" + c.credentials + "\n");
+    home.write(".aws/config", "[profile p]\n" + c.config + "\n");
+    Environment env;
+    env.set("HOME", home.path().string());
+    for (const auto& [name, value] : c.env) env.set(name, value);
+    const AwsConfig config = load_aws_config("p", env);
+    std::string actual;
+    const std::string setting = c.setting;
+    if (setting == "region") actual = config.region;
+    if (setting == "endpoint") actual = config.endpoint_url.value_or("none");
+    if (setting == "style") actual = addressing_style_name(config.addressing_style);
+    if (setting == "key") actual = config.credentials ? config.credentials->access_key_id : "no credentials";
+    EXPECT_EQ(actual, c.expected) << c.label;
+  }
+}
+
+TEST(AwsFiles, TildeInBothVariablesAndAHomeWithoutHome) {
+  Environment env;
+  env.set("HOME", "/home/someone");
+  env.set("AWS_SHARED_CREDENTIALS_FILE", "~/creds");
+  env.set("AWS_CONFIG_FILE", "~/cfg");
+  EXPECT_EQ(shared_credentials_path(env), "/home/someone/creds");
+  EXPECT_EQ(shared_config_path(env), "/home/someone/cfg");
+
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string home = entry->pw_dir;
+  Environment no_home;
+  EXPECT_EQ(home_directory(no_home), home);
+  EXPECT_EQ(shared_credentials_path(no_home), home + "/.aws/credentials");
+  EXPECT_EQ(shared_config_path(no_home), home + "/.aws/config");
+  no_home.set("AWS_CONFIG_FILE", "~/cfg");
+  no_home.set("AWS_SHARED_CREDENTIALS_FILE", "/abs/~/creds");  // only a leading "~" is the home
+  EXPECT_EQ(shared_config_path(no_home), home + "/cfg");
+  EXPECT_EQ(shared_credentials_path(no_home), "/abs/~/creds");
+}
+
+// Whether process `pid` has ended (gone, or a zombie waiting for its parent).
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(CredentialProcess, TimeoutKillsTheWholeProcessGroup) {
+  TempDir dir;
+  const std::string pid_file = (dir.path() / "child.pid").string();
+  // The shell starts a child that would outlive it, then waits.
+  const std::string command = "sleep 60 & echo $! > " + pid_file + "; wait";
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_credential_process(command, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "credential_process did not finish within 0.3 s; its process group was killed");
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool ended = has_ended(child);
+  if (!ended) kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the command's child outlived the timeout";
+}
+
+TEST(CredentialProcess, AnswersAreKeptUntilShortlyBeforeTheyExpire) {
+  using namespace std::chrono;
+  auto iso = [](system_clock::time_point at) {
+    auto seconds = floor<std::chrono::seconds>(at);
+    auto days = floor<std::chrono::days>(seconds);
+    year_month_day date(days);
+    hh_mm_ss time(seconds - days);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
+  };
+  struct Case {
+    const char* label;
+    std::string expiration;  // "" for none
+    int runs_for_three_listings;
+  };
+  const auto now = system_clock::now();
+  const Case cases[] = {
+      {"no Expiration", "", 1},
+      {"an hour left", iso(now + hours(1)), 1},
+      {"inside the margin", iso(now + minutes(5)), 3},
+      {"already expired", iso(now - hours(1)), 3},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const std::string runs = (home.path() / "runs").string();
+    std::string json = R"({"Version": 1, "AccessKeyId": "K", "SecretAccessKey": "S")";
+    if (!c.expiration.empty()) json += R"(, "Expiration": ")" + c.expiration + "\"";
+    json += "}";
+    home.write(".aws/config", "[default]\ncredential_process = sh -c 'echo run >> " + runs + "; cat " +
+                                  home.write("answer.json", json) + "'\n");
+    Environment env;
+    env.set("HOME", home.path().string());
+    for (int listing = 0; listing < 3; ++listing) {
+      auto config = load_aws_config("default", env);
+      ASSERT_TRUE(config.credentials.has_value()) << c.label << ": " << config.credentials.error().debug();
+      EXPECT_EQ(config.credentials->access_key_id, "K");
+    }
+    std::ifstream in(runs);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    EXPECT_EQ(count, c.runs_for_three_listings) << c.label;
+  }
+}
+
+TEST(CredentialProcess, OutputThatIsNotTheDocumentedJsonIsAClearError) {
+  struct Case {
+    const char* output;
+    const char* message_part;  // "" when the output is good
+  };
+  const Case cases[] = {
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T","Expiration":"2030-01-02T03:04:05Z"})",
+       ""},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Expiration":"2030-01-02T03:04:05.123+02:00"})", ""},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":5})", "wrong type"},
+      {R"({"Version":1,"AccessKeyId":["A"],"SecretAccessKey":"S"})", "wrong type"},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Expiration":1700000000})", "wrong type"},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Expiration":"tomorrow"})", "ISO 8601"},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Expiration":"2030-02-30T00:00:00Z"})", "ISO 8601"},
+      {R"({"Version":"1","AccessKeyId":"A","SecretAccessKey":"S"})", "Version"},
+      {R"(["Version", 1])", "no JSON object"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_credential_process_output(c.output);
+    if (*c.message_part == '\0') {
+      ASSERT_TRUE(parsed.has_value()) << c.output << ": " << parsed.error().debug();
+      EXPECT_TRUE(parsed->expiration.has_value()) << c.output;
+      continue;
+    }
+    ASSERT_FALSE(parsed.has_value()) << c.output;
+    EXPECT_NE(parsed.error().message.find(c.message_part), std::string::npos) << parsed.error().message;
+  }
+  // Both good forms name the same kind of instant: 03:04:05Z and 03:04:05+02:00 are two hours apart.
+  auto utc = parse_iso8601("2030-01-02T03:04:05Z");
+  auto east = parse_iso8601("2030-01-02T03:04:05+02:00");
+  ASSERT_TRUE(utc && east);
+  EXPECT_EQ(*utc - *east, std::chrono::hours(2));
 }
 
 TEST_F(AwsConfigTest, RegionChain) {

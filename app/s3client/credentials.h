@@ -5,8 +5,12 @@
 //      aws_session_token) in the shared credentials file;
 //   3. the same keys in the profile's section of the config file;
 //   4. the profile's credential_process (credentials file, then config file).
+//      Its answer is kept for the run, keyed by the command, until its
+//      Expiration is less than CREDENTIAL_REFRESH_MARGIN away (for ever when it
+//      names none), so a listing of many buckets runs it once.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,6 +25,8 @@ struct Credentials {
   std::string secret_access_key;
   std::optional<std::string> session_token;
   std::string source;  // "environment", "shared-credentials-file", "shared-config-file", "credential_process"
+  // When temporary credentials stop working; none for long-term ones.
+  std::optional<std::chrono::system_clock::time_point> expiration;
 
   // Names the source and the access key id, never the secret or the token.
   std::string debug() const;
@@ -29,11 +35,28 @@ struct Credentials {
 S3Result<Credentials> load_credentials(std::string_view profile, const Environment& env,
                                        const IniFile& credentials_file, const IniFile& config_file);
 
-// Runs a credential_process command through /bin/sh, as the user wrote it,
-// and reads the JSON it prints (Version 1). Errors never quote its output.
-S3Result<Credentials> run_credential_process(const std::string& command);
+inline constexpr auto CREDENTIAL_PROCESS_TIMEOUT = std::chrono::seconds(60);
+inline constexpr auto CREDENTIAL_REFRESH_MARGIN = std::chrono::minutes(15);
 
-// Reads the JSON document of a credential process.
+// Runs a credential_process command through /bin/sh, as the user wrote it, in
+// a process group of its own, and reads the JSON it prints. When it has not
+// finished within `timeout`, its whole group is killed. Errors never quote
+// its output.
+S3Result<Credentials> run_credential_process(const std::string& command,
+                                             std::chrono::milliseconds timeout = CREDENTIAL_PROCESS_TIMEOUT);
+
+// The same through the run's cache (see above).
+S3Result<Credentials> cached_credential_process(const std::string& command);
+
+// Reads the JSON document of a credential process:
+//   {"Version": 1, "AccessKeyId": "...", "SecretAccessKey": "...",
+//    "SessionToken": "..." (optional), "Expiration": "<ISO 8601 time>" (optional)}
+// Anything else (a missing or empty key, a member of the wrong type, a time
+// that is not ISO 8601) is an error.
 S3Result<Credentials> parse_credential_process_output(std::string_view output);
+
+// An ISO 8601 time as the AWS tools write it: "2024-05-01T12:00:00Z", with
+// optional fractional seconds and a "Z" or "+hh:mm" / "-hh:mm" offset.
+std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_view text);
 
 }  // namespace quarvix::s3client

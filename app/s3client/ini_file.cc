@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/ascii.h"
+
 namespace quarvix::s3client {
 namespace {
 
@@ -15,21 +17,13 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Splits "key = value" (or "key: value") at the first separator.
 bool split_property(std::string_view line, std::string& key, std::string& value) {
   auto sep = line.find_first_of("=:");
   if (sep == std::string_view::npos) return false;
   auto name = trim(line.substr(0, sep));
   if (name.empty()) return false;
-  key = lower(name);
+  key = ascii_lower(name);
   value = std::string(trim(line.substr(sep + 1)));
   return true;
 }

@@ -19,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A credential process's output is outside text too.
   (void)quarvix::s3client::parse_credential_process_output(text);
+  (void)quarvix::s3client::parse_iso8601(text);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "app/s3client/sigv4.h"
@@ -156,7 +157,8 @@ S3Result<std::vector<BucketEntry>> S3Client::list_buckets() {
 S3Result<void> S3Client::list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
                                       std::stop_token stop) {
   std::optional<std::string> token;
-  for (;;) {
+  std::set<std::string, std::less<>> seen_tokens;
+  for (int pages = 1;; ++pages) {
     if (stop.stop_requested()) return {};
     auto response = send(
         [&](std::string_view region) -> S3Result<S3Request> {
@@ -173,8 +175,13 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const std::func
     if (!page->next_continuation_token || page->next_continuation_token->empty()) {
       return std::unexpected(S3Error::response("a truncated listing page without a NextContinuationToken"));
     }
-    if (page->next_continuation_token == token) {
-      return std::unexpected(S3Error::response("the listing repeated its continuation token"));
+    if (!seen_tokens.insert(*page->next_continuation_token).second) {
+      return std::unexpected(S3Error::response(fmt::format(
+          "the listing repeated a continuation token after {} pages; the bucket is listed in part", pages)));
+    }
+    if (pages >= session_.options().max_pages) {
+      return std::unexpected(S3Error::response(fmt::format(
+          "the listing did not end after {} pages; the bucket is listed in part", session_.options().max_pages)));
     }
     token = std::move(page->next_continuation_token);
   }

@@ -29,6 +29,9 @@ struct ClientOptions {
   int max_attempts = 3;
   // The unit of the backoff: one second in service; tests shrink it.
   std::chrono::duration<double> backoff_unit{1.0};
+  // Pages of one object listing at most: a billion keys, far beyond any bucket
+  // this program can index; only a service that never ends a listing gets here.
+  int max_pages = 1'000'000;
 };
 
 // What outlives one listing call within a run: the HTTP handle with its open
@@ -67,7 +70,9 @@ class S3Client {
   // Follows the continuation tokens to the last page, handing each entry to
   // `on_object` as its page arrives; an error after some pages leaves those
   // entries delivered. Once `stop` is requested no further page is asked for
-  // and the listing ends without an error.
+  // and the listing ends without an error. A listing that would loop (a
+  // continuation token it has seen before, or more than `max_pages` pages)
+  // ends with an error.
   S3Result<void> list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
                               std::stop_token stop = {});
 

@@ -231,6 +231,47 @@ TEST_F(FaultTest, AFailureAfterSomePagesKeepsTheirRecords) {
             "Denied\" }");
 }
 
+// A service that never ends a listing: the bucket's listing stops with a clear
+// line and keeps what it got, whether tokens come back or are ever new.
+TEST_F(FaultTest, AListingThatWouldLoopEndsWithALine) {
+  struct Case {
+    const char* label;
+    std::vector<CannedResponse> script;
+    int max_pages;
+    size_t records;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a token seen two pages before",
+       {CannedResponse::http(200, page({"a"}, "t1")), CannedResponse::http(200, page({"b"}, "t2")),
+        CannedResponse::http(200, page({"c"}, "t1")), CannedResponse::http(200, page({"never"}))},
+       1000,
+       3,
+       "Failed to retrieve objects. Error: ResponseError(\"the listing repeated a continuation token after 3 pages; "
+       "the bucket is listed in part\")"},
+      {"new tokens beyond the page cap",
+       {CannedResponse::http(200, page({"a"}, "t1")), CannedResponse::http(200, page({"b"}, "t2")),
+        CannedResponse::http(200, page({"c"}, "t3")), CannedResponse::http(200, page({"never"}))},
+       3,
+       3,
+       "Failed to retrieve objects. Error: ResponseError(\"the listing did not end after 3 pages; the bucket is "
+       "listed in part\")"},
+  };
+  for (const Case& c : cases) {
+    CannedHttpServer server(c.script);
+    ClientOptions options = fast_options();
+    options.max_pages = c.max_pages;
+    S3Session session(options);
+    ::testing::internal::CaptureStdout();
+    auto records = get_all_objects("b", "default", session, environment(server));
+    auto printed = lines_of(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(records.size(), c.records) << c.label;
+    ASSERT_FALSE(printed.empty()) << c.label;
+    EXPECT_EQ(printed.back(), c.line) << c.label;
+    EXPECT_EQ(server.requests().size(), 3u) << c.label;
+  }
+}
+
 TEST_F(FaultTest, VirtualHostedRequestsNameTheBucketInTheHost) {
   CannedHttpServer server({CannedResponse::http(200, page({"k"}))});
   ClientOptions options = fast_options();

@@ -5,19 +5,12 @@
 
 #include <charconv>
 
+#include "app/ascii.h"
 #include "app/s3client/sigv4.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::s3client {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -45,7 +38,7 @@ S3Result<Endpoint> parse_endpoint(std::string_view url) {
   if (scheme_end == std::string_view::npos) return bad("has no scheme");
   Endpoint endpoint;
   endpoint.custom = true;
-  endpoint.scheme = lower(url.substr(0, scheme_end));
+  endpoint.scheme = ascii_lower(url.substr(0, scheme_end));
   if (endpoint.scheme != "https" && endpoint.scheme != "http") return bad("is neither https nor http");
   std::string_view rest = url.substr(scheme_end + 3);
   auto path_start = rest.find_first_of("/?#");
@@ -78,7 +71,7 @@ S3Result<Endpoint> parse_endpoint(std::string_view url) {
               c == '[' || c == ']' || c == ':' || c == '_';
     if (!ok) return bad("has a host with a character hosts cannot have");
   }
-  endpoint.host = lower(host);
+  endpoint.host = ascii_lower(host);
   if (!port.empty()) {
     int value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

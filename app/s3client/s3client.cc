@@ -4,18 +4,10 @@
 
 #include <cstdio>
 
+#include "app/stdout_line.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::s3client {
-namespace {
-
-// One write per line: lines printed by several threads stay whole.
-void print_line(const std::string& line) {
-  const std::string text = line + '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-}  // namespace
 
 std::vector<S3Object> get_all_buckets(std::string_view profile) {
   return get_all_buckets(profile, S3Session::process(), Environment::from_process());

@@ -34,8 +34,9 @@ Endpoint aws(std::string_view region) {
 }
 
 std::vector<SigningCase> signing_cases() {
-  Credentials plain{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", std::nullopt, "test"};
-  Credentials session{"ASIAEXAMPLE", "secret/with+chars=", "FwoGZXIvYXdzE+/token==  with  spaces", "test"};
+  Credentials plain{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", std::nullopt, "test", std::nullopt};
+  Credentials session{"ASIAEXAMPLE", "secret/with+chars=", "FwoGZXIvYXdzE+/token==  with  spaces", "test",
+                      std::nullopt};
   const std::string tricky = "spa ce+plus%pct#hash?q&amp<lt=eq/slash\xC3\xBC\xE6\x97\xA5\xF0\x9F\x98\x80~._-";
   std::vector<SigningCase> cases;
   cases.push_back({"ListBuckets us-east-1", list_buckets_request(aws("us-east-1")), plain, "us-east-1"});
@@ -105,7 +106,7 @@ TEST(SigV4, AuthorizationEqualsBotocore) {
 }
 
 TEST(SigV4, SignsTheHeadersItSends) {
-  Credentials session{"AKID", "secret", "token", "test"};
+  Credentials session{"AKID", "secret", "token", "test", std::nullopt};
   auto request = list_buckets_request(aws("us-east-1"));
   auto headers = sign_v4(request, session, "us-east-1", "20261215T131826Z");
   HeaderList expected_names = {{"x-amz-content-sha256", std::string(EMPTY_PAYLOAD_SHA256)},

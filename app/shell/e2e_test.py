@@ -19,7 +19,10 @@ import re
 import signal
 import socket
 import subprocess
+import shutil
 import sys
+import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -29,17 +32,19 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 S3RVER = os.path.join(ROOT, "tools", "s3server", "node_modules", "s3rver", "bin", "s3rver.js")
 SEED = os.path.join(ROOT, "tools", "s3seed.py")
 
-# Keys in the generated buckets: more than two listing pages in each.
-KEYS = 5000
-BUCKETS = 2
+# Keys in the generated bucket. Indexing commits every record on its own,
+# which under the sanitizers costs tens of milliseconds a record, so the
+# bucket is kept to one listing page; listing across pages is tested against
+# the emulator by the S3 client's own tests.
+KEYS = 80
+BUCKETS = 1
+# The bucket whose listing the test holds back until it lets it go: indexing
+# cannot end meanwhile, whatever the speed of the machine.
+HELD_BUCKET = "hostile"
 
 
 class Failure(Exception):
     pass
-
-
-class Unavailable(Exception):
-    """A build of the program without the search engine."""
 
 
 def free_port():
@@ -81,6 +86,9 @@ class WebDriver:
     def script(self, body, *args):
         return self.call("POST", self.s("/execute/sync"), {"script": body, "args": list(args)})
 
+    def script_async(self, body, *args):
+        return self.call("POST", self.s("/execute/async"), {"script": body, "args": list(args)})
+
     def click(self, element):
         self.call("POST", self.s(f"/element/{element}/click"), {})
 
@@ -117,6 +125,87 @@ def first(driver, candidates, what):
     raise Failure(f"no element for {what}")
 
 
+class ListingGate:
+    """A loopback relay in front of the emulator that holds back the listing
+    of one bucket until released. Bytes pass unchanged (the requests stay
+    signed for the host the client named); only requests are read, one head
+    at a time, to see which bucket they list."""
+
+    def __init__(self, upstream_port, bucket):
+        self.upstream = upstream_port
+        self.prefix = f"GET /{bucket}?".encode()
+        self.released = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.held = threading.Event()  # a listing of the bucket is waiting
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def release(self):
+        self.released.set()
+
+    def close(self):
+        self.released.set()
+        self.listener.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._relay, args=(client,), daemon=True).start()
+
+    def _relay(self, client):
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.upstream))
+        except OSError:
+            client.close()
+            return
+        threading.Thread(target=_pipe, args=(upstream, client), daemon=True).start()
+        buffered = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in buffered:
+                    chunk = client.recv(65536)
+                    if not chunk:
+                        return
+                    buffered += chunk
+                head, _, buffered = buffered.partition(b"\r\n\r\n")
+                length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+                length = int(length.group(1)) if length else 0
+                while len(buffered) < length:
+                    chunk = client.recv(65536)
+                    if not chunk:
+                        return
+                    buffered += chunk
+                body, buffered = buffered[:length], buffered[length:]
+                if head.startswith(self.prefix) and not self.released.is_set():
+                    self.held.set()
+                    self.released.wait(300)
+                upstream.sendall(head + b"\r\n\r\n" + body)
+        except OSError:
+            pass
+        finally:
+            client.close()
+            upstream.close()
+
+
+def _pipe(source, sink):
+    try:
+        while chunk := source.recv(65536):
+            sink.sendall(chunk)
+    except OSError:
+        pass
+    finally:
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
 def start_emulator(work, buckets=BUCKETS, keys=KEYS, hostile=True):
     data = os.path.join(work, "data")
     subprocess.run([sys.executable, SEED, data, "generate", "--buckets", str(buckets), "--keys", str(keys)] +
@@ -135,8 +224,7 @@ def start_emulator(work, buckets=BUCKETS, keys=KEYS, hostile=True):
 # Records, in the page, when events arrive (through the page's own bridge).
 RECORDER = """
 const q = window.__QUARVIX__;
-window.__e2e = {progress: [], searches: [], unavailable: false};
-q.listen("backend::unavailable", () => { window.__e2e.unavailable = true; });
+window.__e2e = {progress: [], searches: []};
 q.listen("index::progress", (e) => window.__e2e.progress.push({t: Date.now(), m: JSON.parse(e.payload.message)}));
 q.listen("search::complete", (e) => window.__e2e.searches.push({t: Date.now(), n: JSON.parse(e.payload.message).length}));
 return true;
@@ -170,26 +258,29 @@ def rss_of_tree(root):
 
 
 def run(binary, out, memory_keys=None):
-    os.makedirs(out, exist_ok=True)
+    # What an earlier run left (its emulator's buckets above all) goes first.
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
     work = out
     if memory_keys:
         emulator, port = start_emulator(work, buckets=max(1, memory_keys // 50000), keys=memory_keys, hostile=False)
     else:
         emulator, port = start_emulator(work)
+    gate = None if memory_keys else ListingGate(port, HELD_BUCKET)
     driver_process = None
     driver = None
+    # A session's runtime folder is memory-backed, as under a desktop session:
+    # the program keeps its index folder there, and the test sees it go.
+    runtime = tempfile.mkdtemp(prefix="quarvix-e2e-runtime-", dir="/dev/shm" if os.path.isdir("/dev/shm") else work)
     try:
         home = os.path.join(work, "home")
         os.makedirs(os.path.join(home, ".aws"), exist_ok=True)
         with open(os.path.join(home, ".aws", "credentials"), "w") as f:
             f.write("[e2e]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n")
         with open(os.path.join(home, ".aws", "config"), "w") as f:
-            f.write(f"[profile e2e]\nregion = us-east-1\nendpoint_url = http://127.0.0.1:{port}\n")
-        runtime = os.path.join(work, "runtime")
-        # The program's index folder lives here: the test sees it go.
+            f.write(f"[profile e2e]\nregion = us-east-1\nendpoint_url = http://127.0.0.1:{gate.port if gate else port}\n")
         tmp = os.path.join(work, "tmp")
         os.makedirs(tmp, exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("AWS_") and k not in ("WAYLAND_DISPLAY", "ZANTRO_AWS_PROFILE")}
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -218,17 +309,44 @@ def run(binary, out, memory_keys=None):
         started = time.monotonic()
 
         box = first(driver, [("css selector", "#search-box"), ("css selector", "input[type=text]")], "the search box")
-        # A search while indexing runs: answered before indexing ends.
-        def under_way():
-            record = _recorded(driver)
-            if record["unavailable"]:
-                raise Unavailable()
-            return any(p["m"]["objects"] > 0 for p in record["progress"])
-        wait_for("indexing to be under way", under_way, 120)
-        typed_at = driver.script("return Date.now()")
-        driver.type(box, "report")
-        wait_for("an answer to the search during indexing",
-                 lambda: any(s["t"] >= typed_at for s in _recorded(driver)["searches"]), 30)
+
+        def rows():
+            return driver.script("""
+              const body = document.getElementById('results') || document.querySelector('tbody');
+              return Array.from(body.querySelectorAll('tr')).map((tr) => ({
+                name: tr.querySelector('.col-name').textContent, bucket: tr.querySelector('.col-bucket').textContent,
+                text: Array.from(tr.querySelectorAll('td')).map((td) => td.textContent.trim()),
+                html: tr.innerHTML}));""")
+
+        def search(text, expect):
+            driver.clear(box)
+            driver.type(box, text)
+            shown = []
+
+            def matching():
+                shown[:] = [rows()]
+                return (shown[0],) if expect(shown[0]) else None  # no rows is an answer too
+            try:
+                return wait_for(f"rows for {text!r}", matching, 30)[0]
+            except Failure as failure:
+                raise Failure(f"{failure}; the rows shown: {shown[0] if shown else None}")
+
+        # While the last bucket's listing is held, indexing runs and cannot
+        # end: a search is answered from what is committed so far, and a
+        # second index_data is refused.
+        wait_for("indexing to be under way", lambda: gate.held.is_set() and any(
+            p["m"]["objects"] > 0 for p in _recorded(driver)["progress"]), 120)
+        found = search("bench", lambda r: len(r) == 1)
+        if (found[0]["name"], found[0]["bucket"]) != ("bench-0", "bench-0"):
+            raise Failure(f"rows for 'bench' during indexing {found}")
+        second = driver.script_async("""
+          const done = arguments[arguments.length - 1];
+          window.__QUARVIX__.invoke("index_data").then(() => done({replied: true}), (e) => done({refused: e instanceof Error ? e.message : String(e)}));""")
+        if second != {"refused": "Indexing is already in progress: wait for it to finish before starting it again."}:
+            raise Failure(f"a second index_data while one runs: {second}")
+        if any(p["m"]["buckets_done"] == p["m"]["buckets_total"] for p in _recorded(driver)["progress"]):
+            raise Failure("indexing ended while a bucket's listing was held")
+        gate.release()
 
         # The reply: the page leaves its in-progress state and shows the date.
         def finished():
@@ -238,12 +356,9 @@ def run(binary, out, memory_keys=None):
             in_progress = driver.script(
                 "const e = document.getElementById('in-progress'); return !!e && e.offsetParent !== null")
             return done and not in_progress and record
-        record = wait_for("indexing to end", finished, 900)
+        record = wait_for("indexing to end", finished, 300)
         indexing_seconds = time.monotonic() - started
         last = record["progress"][-1]
-        during = [s for s in record["searches"] if s["t"] >= typed_at]
-        if not during or during[0]["t"] > last["t"]:
-            raise Failure(f"the search typed during indexing was answered only after it ended: {record}")
         total_objects = BUCKETS * KEYS + _hostile_count()
         if last["m"] != {"buckets_done": BUCKETS + 1, "buckets_total": BUCKETS + 1, "objects": total_objects,
                          "bucket": "hostile"}:
@@ -254,24 +369,16 @@ def run(binary, out, memory_keys=None):
             if len(window) > 11:
                 raise Failure(f"more than ten progress events in a second: {len(window)}")
 
-        def rows():
-            return driver.script("""
-              const body = document.getElementById('results') || document.querySelector('tbody');
-              return Array.from(body.querySelectorAll('tr')).map((tr) => ({
-                text: Array.from(tr.querySelectorAll('td')).map((td) => td.textContent.trim()),
-                html: tr.innerHTML}));""")
-
-        def search(text, expect):
-            driver.clear(box)
-            driver.type(box, text)
-            return wait_for(f"rows for {text!r}", lambda: (lambda r: r if expect(r) else None)(rows()), 30)
-
-        found = search("forecast", lambda r: len(r) == 10)
-        if not all(any("forecast" in cell for cell in row["text"]) for row in found):
-            raise Failure(f"rows for 'forecast' {found}")
+        # Every generated key with the word, each once, in its bucket.
+        expected = sorted(k for k in _generated_keys() if "/forecast-" in k)
+        if not 0 < len(expected) <= 10:
+            raise Failure(f"the generated bucket should hold 1 to 10 forecast keys, not {len(expected)}")
+        found = search("forecast", lambda r: len(r) == len(expected))
+        if sorted((r["name"], r["bucket"]) for r in found) != [(k, "bench-0") for k in expected]:
+            raise Failure(f"rows for 'forecast' {found}, expected {expected}")
         found = search("onerror", lambda r: len(r) == 1)
         name = "misc/<img src=x onerror=alert(1)>.html"
-        if not any(name in cell for cell in found[0]["text"]) or "<img" in found[0]["html"]:
+        if (found[0]["name"], found[0]["bucket"]) != (name, "hostile") or "<img" in found[0]["html"]:
             raise Failure(f"the HTML-looking name is not shown as text: {found}")
         images = driver.script("return document.querySelectorAll('tbody img').length")
         if images:
@@ -279,13 +386,16 @@ def run(binary, out, memory_keys=None):
         found = search("pwned", lambda r: len(r) == 1)
         if not any("<script>alert('pwned')" in cell for cell in found[0]["text"]):
             raise Failure(f"rows for 'pwned' {found}")
-        found = search("segmentxxxx", lambda r: len(r) == 1)
+        # Its 200-byte segments are too long to be terms; "long" is one.
+        found = search("long", lambda r: len(r) == 1)
+        if len(found[0]["name"]) != 1000 or not found[0]["name"].endswith("/end.txt"):
+            raise Failure(f"the 1,000-byte key {found}")
         found = search("no-such-word-anywhere", lambda r: len(r) == 0)
         # Closing the window (the session's end) removes the index folder.
-        if not _index_folders(tmp):
-            raise Failure("no index folder while the program runs")
+        if not _index_folders(runtime):
+            raise Failure("no index folder in the runtime folder while the program runs")
         driver.close()
-        wait_for("the index folder to go", lambda: not _index_folders(tmp), 30)
+        wait_for("the index folder to go", lambda: not _index_folders(runtime), 30)
 
         # Closed while indexing runs: listing and writer stop, the folder goes.
         driver.start(binary)
@@ -295,15 +405,17 @@ def run(binary, out, memory_keys=None):
         driver.click(first(driver, [("css selector", "#index-button")], "the index button"))
         driver.click(wait_for("the confirmation", lambda: [e for e in driver.find(
             "xpath", "//button[normalize-space(.)='Start Indexing']") if _shown(driver, e)], 10)[0])
-        wait_for("indexing to be under way", lambda: any(p["m"]["objects"] > 100 for p in _recorded(driver)["progress"]),
+        wait_for("indexing to be under way", lambda: any(p["m"]["objects"] > 20 for p in _recorded(driver)["progress"]),
                  120)
         closed_at = time.monotonic()
         driver.close()
-        wait_for("the index folder to go after closing during indexing", lambda: not _index_folders(tmp), 30)
+        wait_for("the index folder to go after closing during indexing", lambda: not _index_folders(runtime), 30)
         print(f"e2e: closed during indexing; index folder gone {time.monotonic() - closed_at:.1f} s later")
         print(f"e2e: indexed {total_objects} objects in {BUCKETS + 1} buckets in {indexing_seconds:.1f} s; "
               f"{len(record['progress'])} progress events")
     finally:
+        if gate is not None:
+            gate.release()
         if driver is not None:
             try:
                 driver.close()
@@ -316,8 +428,11 @@ def run(binary, out, memory_keys=None):
             except subprocess.TimeoutExpired:
                 driver_process.kill()
                 driver_process.wait()
+        if gate is not None:
+            gate.close()
         emulator.send_signal(signal.SIGTERM)
         emulator.wait()
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 def measure_memory(driver, driver_pid, keys):
@@ -342,8 +457,8 @@ def measure_memory(driver, driver_pid, keys):
           ", ".join(f"{k} {v:.0f}" for k, v in sorted(after.items())) + f"; total {sum(after.values()):.0f}")
 
 
-def _index_folders(tmp):
-    return [name for name in os.listdir(tmp) if name.startswith("lumidex")]
+def _index_folders(folder):
+    return [name for name in os.listdir(folder) if name.startswith("quarvix-index-")]
 
 
 def _up(driver):
@@ -361,6 +476,13 @@ def _recorded(driver):
     return driver.script("return window.__e2e")
 
 
+def _generated_keys():
+    """The keys s3seed.py generates for the test's bucket, in its order."""
+    sys.path.insert(0, os.path.dirname(SEED))
+    import s3seed
+    return s3seed.generated_keys(BUCKETS, KEYS)["bench-0"]
+
+
 def _hostile_count():
     sys.path.insert(0, os.path.dirname(SEED))
     import s3seed
@@ -376,9 +498,6 @@ def main(argv):
         return 2
     try:
         run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), memory_keys)
-    except Unavailable:
-        print("SKIP: this build of the program has no search engine")
-        return 77
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         log = os.path.join(argv[2], "program.log")

@@ -62,16 +62,26 @@ check("search without query rejected", noQuery.includes("`query`") && noQuery.in
 const wrongType = await rejection(q.invoke("search", { query: 7 }));
 check("search with a number rejected", wrongType.includes("`query`"), wrongType);
 
-const searchError = nextEvent("search::error");
-const unavailable = nextEvent("backend::unavailable");
+// An empty index: no hits. A pattern that is no regular expression: an error.
+const complete = nextEvent("search::complete");
 await q.invoke("search", { query: "report" });
+const completeEvent = await within(complete, 10000);
+check("search on an empty index", completeEvent.payload.message === "[]", completeEvent);
+const searchError = nextEvent("search::error");
+await q.invoke("search", { query: "(" });
 const errorEvent = await within(searchError, 10000);
-const unavailableEvent = await within(unavailable, 10000);
-check("search reports search::error", errorEvent.payload.message === "Failed to execute query.", errorEvent);
-check("search says it is unavailable", unavailableEvent.payload.message === "Search is not available in this build.",
-      unavailableEvent);
-const indexing = await rejection(q.invoke("index_data"));
-check("index_data says it is unavailable", indexing === "Indexing is not available in this build.", indexing);
+check("a bad pattern reports search::error", errorEvent.payload.message === "Failed to execute query.", errorEvent);
+
+// Indexing a profile whose listing fails (no S3 is reachable from the test):
+// the reply comes, with the final progress report before it.
+const progress = [];
+const unlistenProgress = await q.listen("index::progress", (e) => progress.push(e.payload.message));
+const indexing = await within(q.invoke("index_data"), 60000).catch((error) => String(error));
+await new Promise((r) => setTimeout(r, 200));
+await unlistenProgress();
+check("index_data replies when indexing ends", indexing === null, indexing);
+check("index_data reports its end",
+      progress.at(-1) === '{"buckets_done":0,"buckets_total":0,"objects":0,"bucket":""}', progress);
 
 const background = nextEvent("probe::background");
 await q.invoke("probe_emit_from_thread");

@@ -25,7 +25,8 @@ if [ "${QUARVIX_INSIDE_XVFB:-}" != 1 ]; then
   exec env -u AWS_SHARED_CREDENTIALS_FILE -u ZANTRO_AWS_PROFILE -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     -u BROWSER HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_DATA_HOME="$out/home/.local/share" \
     XDG_CACHE_HOME="$out/home/.cache" XDG_RUNTIME_DIR="$out/runtime" QUARVIX_INSIDE_XVFB=1 \
-    http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY= no_proxy= NO_PROXY= \
+    http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+    HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost \
     xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -149,6 +150,8 @@ grep -Eq '^PROBE window title=Quarvix size=1280x800 uri=quarvix://app/index.html
 # The page's emission reached the backend, yet setup's listener had been removed.
 grep -q '^PROBE app listener saw event-name$' "$out/stdout.log" || fail "page emission did not reach the backend"
 if grep -q 'got event-name' "$out/stdout.log"; then fail "the removed event-name listener fired"; fi
+# The failed bucket listing of index_data was reported on one line.
+grep -q '^Failed to retrieve buckets. Error: ' "$out/stdout.log" || fail "no line for the failed bucket listing"
 # The path fallback printed its notice.
 grep -q 'page file /tables not found; trying /tables.html' "$out/stderr.log" || fail "fallback notice missing"
 

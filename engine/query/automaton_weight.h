@@ -5,9 +5,11 @@
 // branch is left as soon as the automaton says no continuation can match),
 // reads the postings of every accepted term as documents only, block by
 // block, and unions them into a bit set. Deleted documents are left in; the
-// collector skips them.
+// collector skips them. `for_each_pruning` gives the same documents in the
+// same order but stops reading once the collector takes no more.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/common/field.h"
@@ -26,17 +28,29 @@ Result<BitSet> automaton_matches(const InvertedIndexReader& reader, std::shared_
 
 class AutomatonWeight final : public Weight {
  public:
-  AutomatonWeight(Field field, std::shared_ptr<const TermAutomaton> automaton)
-      : field_(field), automaton_(std::move(automaton)) {}
+  // How many documents `for_each_pruning` looks at before the rest.
+  static constexpr uint32_t FIRST_WINDOW_DOCS = 8192;
+
+  AutomatonWeight(Field field, std::shared_ptr<const TermAutomaton> automaton,
+                  uint32_t first_window_docs = FIRST_WINDOW_DOCS)
+      : field_(field), automaton_(std::move(automaton)), first_window_docs_(first_window_docs) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
   // "AutomatonScorer" with 1.0 for a matching document; InvalidArgument
   // "Document does not exist" otherwise.
   Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override;
+  // The scorer's documents with score 1.0, up to the first the threshold
+  // stops: the documents below the first window are gathered first (only
+  // the postings blocks that start there are read), the others by a second
+  // walk only if the callback still takes documents after them. Postings past the point where
+  // it stopped are not read, so damage there goes unnoticed.
+  Result<void> for_each_pruning(Score threshold, const SegmentReader& reader,
+                                const PruningCallback& callback) const override;
 
  private:
   Field field_;
   std::shared_ptr<const TermAutomaton> automaton_;
+  uint32_t first_window_docs_;
 };
 
 }  // namespace lumidex

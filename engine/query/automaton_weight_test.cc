@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "engine/core/segment_test_support.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/query/regex_query.h"
@@ -96,6 +101,54 @@ TEST(AutomatonWeight, PostingsPastTheSegmentEndAreCorruption) {
   ASSERT_FALSE(docs.has_value());
   EXPECT_EQ(docs.error().kind(), LumidexError::Kind::DataCorruption);
   EXPECT_TRUE(automaton_matches(**inverted_index, prefix("b"), 3).has_value());
+}
+
+// The pruning walk against the plain scorer: for random names and patterns,
+// several first windows (one document, a few, past the segment) and callbacks
+// that stop after `limit` documents, the documents called back are exactly
+// the scorer's first `limit`, in order, and none is called back once the
+// threshold stops them.
+TEST(AutomatonWeight, PruningGivesTheScorersFirstDocumentsForAnyWindow) {
+  std::mt19937 rng(17);
+  const char* const words[] = {"report", "reports", "final", "inv", "2021", "abc", "a1c", "photo", "x", "zeta"};
+  const char* const patterns[] = {".*",      "report.*", ".*final.*", "inv.*2021.*", "a.c.*", "zzzz.*",
+                                  "[a-p].*", ".*o.*",    "x",         "(x|zeta)",    ".*1.*", "reports"};
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> names;
+    const int num_docs = 1 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < num_docs; ++i) {
+      std::string name;
+      for (int w = static_cast<int>(rng() % 3); w >= 0; --w) name += std::string(words[rng() % std::size(words)]) + " ";
+      names.push_back(rng() % 10 == 0 ? std::string("-") : name);  // some documents without a term
+    }
+    Fixture f = make_fixture(names);
+    for (const char* pattern : patterns) {
+      auto query = RegexQuery::from_pattern(pattern, f.name);
+      ASSERT_TRUE(query.has_value());
+      std::vector<DocId> expected;
+      for (const auto& [doc, score] : run(AutomatonWeight(f.name, query->automaton()), f.reader, 1.0f)) {
+        expected.push_back(doc);
+      }
+      for (uint32_t window : {1u, 7u, 64u, AutomatonWeight::FIRST_WINDOW_DOCS}) {
+        AutomatonWeight weight(f.name, query->automaton(), window);
+        for (size_t limit : {size_t{1}, size_t{3}, size_t{10}, size_t{1000}}) {
+          std::vector<DocId> got;
+          bool called_after_stop = false;
+          auto done = weight.for_each_pruning(LOWEST_SCORE, f.reader, [&](DocId doc, Score score) {
+            called_after_stop |= got.size() >= limit;
+            EXPECT_EQ(score, 1.0f);
+            got.push_back(doc);
+            return got.size() >= limit ? score : LOWEST_SCORE;
+          });
+          ASSERT_TRUE(done.has_value()) << done.error().debug();
+          const std::vector<DocId> first(
+              expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(limit, expected.size())));
+          EXPECT_EQ(got, first) << pattern << " window " << window << " limit " << limit << " docs " << num_docs;
+          EXPECT_FALSE(called_after_stop) << pattern;
+        }
+      }
+    }
+  }
 }
 
 TEST(RegexQuery, FromPatternRunsTheRegexAndReportsBadPatterns) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/collector/top_docs.h"
+#include "engine/core/name_index_test_fixture.h"
 #include "engine/core/segment_test_support.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/query/regex_query.h"
@@ -17,22 +18,9 @@ namespace lumidex {
 namespace {
 
 using ::testing::HasSubstr;
-using testing_support::commit_segments;
-using testing_support::text_document;
-using testing_support::write_segment;
+using namespace testing_support;
 
-struct Fixture {
-  Field name;
-  Index index;
-};
-
-Fixture make_index() {
-  SchemaBuilder builder = Schema::builder();
-  Field name = builder.add_text_field("name", TEXT | STORED);
-  return Fixture{name, *Index::create_from_tempdir(std::move(builder).build())};
-}
-
-SegmentMeta add_segment(const Fixture& f, const std::vector<std::string>& names) {
+SegmentMeta add_segment(const NameIndex& f, const std::vector<std::string>& names) {
   std::vector<Document> docs;
   for (const std::string& text : names) docs.push_back(text_document({{f.name, text}}));
   auto meta = write_segment(f.index, docs);
@@ -69,7 +57,7 @@ bool wait_for_segments(const IndexReader& reader, size_t num_segments) {
 }
 
 TEST(IndexReader, EmptyIndexHasOneGenerationWithoutSegments) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   auto reader = f.index.reader();
   ASSERT_TRUE(reader.has_value()) << reader.error().debug();
   auto searcher = reader->searcher();
@@ -80,7 +68,7 @@ TEST(IndexReader, EmptyIndexHasOneGenerationWithoutSegments) {
 }
 
 TEST(IndexReader, SearchesAcrossSegmentsInMetaOrder) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   SegmentMeta big = add_segment(f, {"report a", "photo", "report b", "report c"});
   SegmentMeta small = add_segment(f, {"report d", "report e"});
   ASSERT_TRUE(commit_segments(f.index, {big, small}).has_value());
@@ -110,7 +98,7 @@ TEST(IndexReader, SearchesAcrossSegmentsInMetaOrder) {
 }
 
 TEST(IndexReader, ReaderBuiltAfterACommitSeesItAndLiveReaderReloads) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   auto reader = f.index.reader();
   ASSERT_TRUE(reader.has_value());
   auto before = reader->searcher();
@@ -128,7 +116,7 @@ TEST(IndexReader, ReaderBuiltAfterACommitSeesItAndLiveReaderReloads) {
 }
 
 TEST(IndexReader, ManualReloadAndFailedReloadKeepTheOldGeneration) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   SegmentMeta meta = add_segment(f, {"one"});
   ASSERT_TRUE(commit_segments(f.index, {meta}).has_value());
   auto reader = f.index.reader_builder().reload_policy(ReloadPolicy::Manual).try_into();
@@ -165,7 +153,7 @@ TEST(IndexReader, CorruptSegmentFilesAreErrorsNotCrashes) {
                                    SegmentFileKind::FieldNorms, SegmentFileKind::FastFields};
   for (SegmentFileKind kind : kinds) {
     for (uint8_t fill : {0x00, 0x41, 0xFF}) {
-      Fixture f = make_index();
+      NameIndex f = make_name_index();
       SegmentMeta meta = add_segment(f, {"report one", "report two", "photo"});
       ASSERT_TRUE(commit_segments(f.index, {meta}).has_value());
       Segment segment = f.index.segment(meta);
@@ -195,7 +183,7 @@ TEST(IndexReader, CorruptSegmentFilesAreErrorsNotCrashes) {
 }
 
 TEST(Searcher, StoredFieldsUnknownToTheSchemaAreAnError) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   Document stray;
   stray.add_text(f.name, "fine");
   stray.add_text(Field::from_field_id(7), "no such field");
@@ -214,7 +202,7 @@ TEST(Searcher, StoredFieldsUnknownToTheSchemaAreAnError) {
 }
 
 TEST(IndexReader, AcquireBlocksWhileEverySearcherIsLeased) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   auto reader = f.index.reader_builder().num_searchers(1).reload_policy(ReloadPolicy::Manual).try_into();
   ASSERT_TRUE(reader.has_value());
   std::optional<LeasedItem<Searcher>> held = reader->searcher();
@@ -225,7 +213,7 @@ TEST(IndexReader, AcquireBlocksWhileEverySearcherIsLeased) {
 }
 
 TEST(IndexReader, ReloadDropsStaleSearchersAndGenerations) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   auto reader = f.index.reader_builder().num_searchers(3).reload_policy(ReloadPolicy::Manual).try_into();
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->searcher_generations().num_live(), 1u);
@@ -243,7 +231,7 @@ TEST(IndexReader, ReloadDropsStaleSearchersAndGenerations) {
 }
 
 TEST(SearcherDeathTest, SegmentOrdinalOutOfRangeIsABug) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   auto reader = f.index.reader_builder().reload_policy(ReloadPolicy::Manual).try_into();
   ASSERT_TRUE(reader.has_value());
   auto searcher = reader->searcher();

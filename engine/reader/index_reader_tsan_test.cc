@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/collector/top_docs.h"
+#include "engine/core/name_index_test_fixture.h"
 #include "engine/core/segment_test_support.h"
 #include "engine/fst/automaton.h"
 #include "engine/query/regex_query.h"
@@ -17,23 +18,10 @@
 namespace lumidex {
 namespace {
 
-using testing_support::commit_segments;
-using testing_support::text_document;
-using testing_support::write_segment;
-
-struct Fixture {
-  Field name;
-  Index index;
-};
-
-Fixture make_index() {
-  SchemaBuilder builder = Schema::builder();
-  Field name = builder.add_text_field("name", TEXT | STORED);
-  return Fixture{name, *Index::create_from_tempdir(std::move(builder).build())};
-}
+using namespace testing_support;
 
 // Commits `rounds` segments of two documents each, one after the other.
-void commit_rounds(const Fixture& f, int rounds) {
+void commit_rounds(const NameIndex& f, int rounds) {
   std::vector<SegmentMeta> committed;
   for (int i = 0; i < rounds; ++i) {
     auto meta = write_segment(f.index, {text_document({{f.name, "file " + std::to_string(i)}}),
@@ -46,7 +34,7 @@ void commit_rounds(const Fixture& f, int rounds) {
 }
 
 TEST(IndexReaderConcurrency, SearchesWhileCommitsAndReloadsHappen) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   auto reader = f.index.reader_builder().num_searchers(2).try_into();
   ASSERT_TRUE(reader.has_value());
   RegexQuery everything(std::make_shared<AlwaysMatch>(), f.name);
@@ -86,7 +74,7 @@ TEST(IndexReaderConcurrency, SearchesWhileCommitsAndReloadsHappen) {
 }
 
 TEST(IndexReaderConcurrency, ReadersDroppedWhileTheWatcherCallsThem) {
-  Fixture f = make_index();
+  NameIndex f = make_name_index();
   std::atomic<bool> done{false};
   std::jthread committer([&] {
     commit_rounds(f, 5);

@@ -62,6 +62,16 @@ struct Flags {
   bool ignore_whitespace = false;
 };
 
+// The letters of "(?flags)", in the order of their bits in `seen`.
+struct FlagLetter {
+  char32_t letter;
+  bool Flags::*member;
+};
+constexpr FlagLetter FLAG_LETTERS[] = {
+    {'i', &Flags::case_insensitive}, {'m', &Flags::multi_line}, {'s', &Flags::dot_matches_new_line},
+    {'U', &Flags::swap_greed},       {'u', &Flags::unicode},    {'x', &Flags::ignore_whitespace},
+};
+
 using Unexpected = std::unexpected<RegexError>;
 
 Node leaf(NodeKind kind) {
@@ -449,38 +459,13 @@ std::expected<bool, RegexError> Parser::parse_flags(Flags& flags, size_t at) {
       ++pos_;
       continue;
     }
-    bool* flag = nullptr;
-    uint32_t bit = 0;
-    switch (c) {
-      case 'i':
-        flag = &flags.case_insensitive;
-        bit = 1;
-        break;
-      case 'm':
-        flag = &flags.multi_line;
-        bit = 2;
-        break;
-      case 's':
-        flag = &flags.dot_matches_new_line;
-        bit = 4;
-        break;
-      case 'U':
-        flag = &flags.swap_greed;
-        bit = 8;
-        break;
-      case 'u':
-        flag = &flags.unicode;
-        bit = 16;
-        break;
-      case 'x':
-        flag = &flags.ignore_whitespace;
-        bit = 32;
-        break;
-      default: return fail("unknown flag", pos_);
-    }
+    const auto* letter = std::find_if(std::begin(FLAG_LETTERS), std::end(FLAG_LETTERS),
+                                      [c](const FlagLetter& f) { return f.letter == c; });
+    if (letter == std::end(FLAG_LETTERS)) return fail("unknown flag", pos_);
+    const uint32_t bit = 1u << (letter - std::begin(FLAG_LETTERS));
     if (seen & bit) return fail("repeated flag", pos_);
     seen |= bit;
-    *flag = !negated;
+    flags.*(letter->member) = !negated;
     any = true;
     dangling = false;
     ++pos_;

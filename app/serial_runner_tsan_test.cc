@@ -1,10 +1,10 @@
-#include "app/serial_runner.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <vector>
+
+#include "app/serial_runner.h"
 
 namespace quarvix {
 namespace {

@@ -1,0 +1,70 @@
+// The commands' threads under ThreadSanitizer: searches run one after another
+// on the serial runner (as the shell runs them) while each hands its hits to
+// an emitter thread of its own, and another thread reads what was emitted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/fake_shell_test_util.h"
+#include "app/indexing.h"
+#include "app/serial_runner.h"
+
+namespace quarvix {
+namespace {
+
+// Indexing is not exercised here; it lists nothing.
+class NoListing : public Listing {
+ public:
+  std::vector<s3client::S3Object> buckets(const std::string&) override { return {}; }
+  void objects(const std::string&, const std::string&, std::stop_token,
+               const std::function<void(s3client::S3Object&&)>&) override {}
+};
+
+class CountingSearchManager : public SearchManager {
+ public:
+  lumidex::Result<void> delete_all_documents() override { return {}; }
+  lumidex::Result<void> add_document(const s3client::S3Object&) override { return {}; }
+  lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override {
+    ++searches;  // under the holder's lock
+    return std::vector<File>{{std::string(query), "bucket", 0, 0, "object"}};
+  }
+  int searches = 0;
+};
+
+TEST(CommandsConcurrency, SearchesOnTheRunnerWithEmitterThreads) {
+  constexpr size_t kSearches = 40;
+  auto window = std::make_shared<testing::FakeWindow>();
+  ManagedState state;
+  auto manager = std::make_unique<CountingSearchManager>();
+  auto* counting = manager.get();
+  state.manage(std::make_unique<SearchManagerHolder>(std::move(manager)));
+  IndexingJob indexing(std::make_shared<NoListing>());
+  std::atomic<size_t> rejected{0};
+  {
+    SerialRunner runner("test-commands");
+    std::jthread reader([&] {
+      while (window->emitted().size() < kSearches / 2) std::this_thread::yield();
+    });
+    for (size_t i = 0; i < kSearches; ++i) {
+      runner.post([&, i] {
+        const Json args{{"query", "q" + std::to_string(i)}};
+        dispatch_command(CommandRequest{"search", args, window, state,
+                                        [&](CommandReply reply) {
+                                          if (!reply) ++rejected;
+                                        }},
+                         indexing);
+      });
+    }
+  }
+  const auto emitted = window->wait_for(kSearches);
+  EXPECT_EQ(rejected.load(), 0u);
+  EXPECT_EQ(emitted.size(), kSearches);
+  for (const auto& e : emitted) EXPECT_EQ(e.event, "search::complete");
+  // The runner's thread has been joined: its writes are visible here.
+  EXPECT_EQ(counting->searches, static_cast<int>(kSearches));
+}
+
+}  // namespace
+}  // namespace quarvix

@@ -1,0 +1,170 @@
+#include "app/searchmanager/searchmanager.h"
+
+#include <fmt/core.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "app/searchmanager/mod_time.h"
+#include "app/stdout_line.h"
+#include "engine/collector/top_docs.h"
+#include "engine/common/assert.h"
+#include "engine/common/diagnostic.h"
+#include "engine/indexer/index_writer.h"
+#include "engine/query/regex_query.h"
+#include "engine/reader/index_reader.h"
+#include "engine/reader/searcher.h"
+
+namespace quarvix {
+namespace {
+
+lumidex::Field field_or_die(const lumidex::Schema& schema, std::string_view name) {
+  auto field = schema.get_field(name);
+  LUMIDEX_ASSERT(field.has_value(), "the search schema has no field named " + std::string(name));
+  return *field;
+}
+
+// The first stored value of `field` as text: none when there is none; a value
+// of another kind cannot come from documents we wrote and stops the program.
+std::optional<std::string> first_text(const lumidex::Document& document, lumidex::Field field,
+                                      std::string_view field_name) {
+  const lumidex::Value* value = document.get_first(field);
+  if (value == nullptr) return std::nullopt;
+  auto text = value->as_text();
+  LUMIDEX_ASSERT(text.has_value(), "the stored \"" + std::string(field_name) + "\" value is not text");
+  return std::string(*text);
+}
+
+}  // namespace
+
+SearchFields get_fields() {
+  auto builder = lumidex::Schema::builder();
+  const auto options = lumidex::TEXT | lumidex::STORED;
+  for (const char* name : {"name", "size", "bucket", "mod_time", "type"}) builder.add_text_field(name, options);
+  lumidex::Schema schema = std::move(builder).build();
+  return SearchFields{schema,
+                      field_or_die(schema, "name"),
+                      field_or_die(schema, "size"),
+                      field_or_die(schema, "bucket"),
+                      field_or_die(schema, "mod_time"),
+                      field_or_die(schema, "type")};
+}
+
+std::string wildcard_pattern(std::string_view query) {
+  std::string pattern;
+  pattern.reserve(query.size() + 2);
+  for (char c : query) {
+    if (c == '*') {
+      pattern += ".*";
+    } else {
+      pattern += c;
+    }
+  }
+  if (pattern.empty() || pattern.back() != '*') pattern += ".*";
+  return pattern;
+}
+
+RemovedFolder::~RemovedFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+LumidexSearchManager::LumidexSearchManager(std::unique_ptr<RemovedFolder> folder, lumidex::Index index,
+                                           lumidex::IndexWriter writer)
+    : folder_(std::move(folder)), index_(std::move(index)), writer_(std::move(writer)) {}
+
+lumidex::Result<void> LumidexSearchManager::delete_all_documents() {
+  auto deleted = writer_.delete_all_documents();
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Object& record) {
+  const SearchFields fields = get_fields();
+  print_line("Indexing: " + record.name);
+  lumidex::Document document;
+  document.add_text(fields.name, record.name);
+  document.add_text(fields.size, std::to_string(record.size));
+  document.add_text(fields.bucket, record.bucket);
+  document.add_text(fields.mod_time, mod_time_text(record.mod_time));
+  document.add_text(fields.type, record.ftype);
+  // A refused document shows again as the commit's error.
+  (void)writer_.add_document(std::move(document));
+  auto committed = writer_.commit();
+  if (!committed) return std::unexpected(committed.error());
+  return {};
+}
+
+lumidex::Result<std::vector<File>> LumidexSearchManager::search_regexmatch(std::string_view query) {
+  const std::string pattern = wildcard_pattern(query);
+  const lumidex::Field name = get_fields().name;
+  auto regex_query = lumidex::RegexQuery::from_pattern(pattern, name);
+  if (!regex_query) return std::unexpected(regex_query.error());
+  // A reader opened for this call sees every record committed so far, also
+  // while indexing goes on; it watches nothing and keeps one searcher.
+  auto reader = index_.reader_builder().reload_policy(lumidex::ReloadPolicy::Manual).num_searchers(1).try_into();
+  if (!reader) return std::unexpected(reader.error());
+  auto searcher = reader->searcher();
+  auto hits = searcher->search(*regex_query, lumidex::TopDocs::with_limit(10));
+  if (!hits) return std::unexpected(hits.error());
+  print_line("Searching query: " + lumidex::debug_str(pattern) + ", results found: " + std::to_string(hits->size()));
+
+  const SearchFields fields = get_fields();
+  std::vector<File> files;
+  files.reserve(hits->size());
+  for (const auto& [score, address] : *hits) {
+    auto document = searcher->doc(address);
+    if (!document) return std::unexpected(document.error());
+    print_line(fields.schema.to_json(*document));
+    auto file_name = first_text(*document, fields.name, "name");
+    LUMIDEX_ASSERT(file_name.has_value(), "a stored document has no \"name\"");
+    files.push_back(File{std::move(*file_name), first_text(*document, fields.bucket, "bucket").value_or("EMPTY"), 0, 0,
+                         first_text(*document, fields.type, "type").value_or("EMPTY")});
+  }
+  std::fflush(stdout);
+  return files;
+}
+
+lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "quarvix-index-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(lumidex::LumidexError::system_error(
+        fmt::format("cannot create a temporary folder in {}: {}", parent.string(), std::strerror(errno))));
+  }
+  auto folder = std::make_unique<RemovedFolder>(pattern);
+  auto index = lumidex::Index::create_in_dir(folder->path(), get_fields().schema);
+  if (!index) return std::unexpected(index.error());
+  auto writer = index->writer(WRITER_HEAP_BYTES);
+  if (!writer) return std::unexpected(writer.error());
+  return std::unique_ptr<SearchManager>(
+      new LumidexSearchManager(std::move(folder), std::move(*index), std::move(*writer)));
+}
+
+std::filesystem::path first_writable_folder(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (candidate.is_absolute() && std::filesystem::is_directory(candidate, error) &&
+        ::access(candidate.c_str(), W_OK | X_OK) == 0)
+      return candidate;
+  }
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : temp;
+}
+
+std::filesystem::path index_parent_folder() {
+  std::vector<std::filesystem::path> candidates;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') candidates.emplace_back(runtime);
+  candidates.emplace_back("/dev/shm");
+  return first_writable_folder(candidates);
+}
+
+lumidex::Result<std::unique_ptr<SearchManager>> intialize() { return intialize_in(index_parent_folder()); }
+
+}  // namespace quarvix

@@ -1,0 +1,16 @@
+#include "app/stdout_line.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quarvix {
+
+void print_line(std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace quarvix
