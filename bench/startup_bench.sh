@@ -2,7 +2,7 @@
 # Start-up of the real program under Xvfb, from exec to the page asking for
 # the profiles (the page is ready), with the timeline in between:
 #   bench/startup_bench.sh [RUNS] [QUARVIX ...]
-# Each binary (default build/release/app/quarvix) runs RUNS times (default 9)
+# Each binary (default build/release/app/quarvix) runs RUNS times (default 9, the binaries taking turns)
 # with `--timeline` and a HOME of its own; the median of each step is printed,
 # one column per binary, and with two binaries the ratio of the last to the
 # first. The steps are the program's own marks, in ms from exec.
@@ -37,12 +37,15 @@ def one_run(binary):
     process = subprocess.Popen([binary, "--timeline"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                text=True, start_new_session=True)
     marks = {}
+    other = []  # the program's other lines, shown when it does not get ready
     deadline = time.monotonic() + 30
     try:
         for line in process.stderr:
             found = MARK.match(line.strip())
             if found:
                 marks[found.group(1)] = int(found.group(2))
+            else:
+                other = (other + [line.rstrip()])[-10:]
             if READY in marks or time.monotonic() > deadline:
                 break
     finally:
@@ -53,13 +56,18 @@ def one_run(binary):
             process.kill()
             process.wait()
     if READY not in marks:
-        sys.exit(f"{binary}: the page did not become ready (marks: {marks})")
+        sys.exit(f"{binary}: the page did not become ready (marks: {marks})\n" + "\n".join(other))
     return marks
 
-columns = []
 for binary in binaries:
     one_run(binary)  # warms the file cache; not counted
-    samples = [one_run(binary) for _ in range(runs)]
+# The binaries take turns, so that a change in the machine's load falls on each alike.
+all_samples = [[] for _ in binaries]
+for _ in range(runs):
+    for samples, binary in zip(all_samples, binaries):
+        samples.append(one_run(binary))
+columns = []
+for samples in all_samples:
     names = sorted({n for s in samples for n in s}, key=lambda n: statistics.median(s.get(n, 0) for s in samples))
     columns.append({n: statistics.median(s[n] for s in samples if n in s) for n in names})
 

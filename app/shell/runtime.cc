@@ -199,8 +199,13 @@ std::expected<void, std::string> Runtime::start() {
   if (!token) return std::unexpected(token.error());
   token_ = std::move(*token);
   // Without a GPU render node (virtual displays, some VMs) WebKit's DMA-BUF
-  // renderer draws nothing at all; its shared-memory path draws fine.
-  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/FALSE);
+  // renderer draws nothing at all; its shared-memory path draws fine. GTK has
+  // no use for GL there either, and its GL set-up (the software rasterizer and
+  // LLVM loaded to choose visuals) was the largest step before the window.
+  if (!has_render_node()) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/FALSE);
+    g_setenv("GDK_GL", "disable", /*overwrite=*/FALSE);
+  }
   g_set_prgname(config_.identifier.c_str());
   g_set_application_name(config_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))

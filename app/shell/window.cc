@@ -108,19 +108,21 @@ void Runtime::create_window(const WindowConfig& config) {
   gtk_window_set_resizable(gtk_window, config.resizable);
   gtk_window_set_decorated(gtk_window, config.decorations);
   gtk_window_set_role(gtk_window, config.label.c_str());
-  set_window_icon(gtk_window);
   if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
+  // The load starts the web process, the longest step of the start: first,
+  // so that the icon, the menu and the window's first layout overlap it.
   window->view = create_view(*window);
+  const std::string url = config_.dev_url.empty() ? fmt::format("{}://{}/{}", SCHEME, SCHEME_HOST, config.entry)
+                                                  : config_.dev_url + config.entry;
+  webkit_web_view_load_uri(window->view, url.c_str());
+
+  set_window_icon(gtk_window);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (parts_.menu) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*parts_.menu, *window), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window->gtk_window), box);
-
-  const std::string url = config_.dev_url.empty() ? fmt::format("{}://{}/{}", SCHEME, SCHEME_HOST, config.entry)
-                                                  : config_.dev_url + config.entry;
-  webkit_web_view_load_uri(window->view, url.c_str());
   if (config.visible) {
     gtk_widget_show_all(window->gtk_window);
     if (config.focus) gtk_window_present(gtk_window);

@@ -21,8 +21,8 @@ enum class Level { Error = 1, Warning = 2, Info = 3, Debug = 4 };
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
-// Re-reads the configuration from `spec` (the LUMIDEX_LOG syntax); for tests.
-void configure(std::string_view spec);
+// Re-reads the configuration from `directives` (the LUMIDEX_LOG syntax); for tests.
+void configure(std::string_view directives);
 
 // Replaces where lines go (nullptr restores standard error); for tests.
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
