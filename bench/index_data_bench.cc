@@ -204,7 +204,7 @@ BENCHMARK(BM_IndexDataVsListing)->Arg(10000)->Arg(100000)->Iterations(1)->UseMan
 const char* const QUERIES[] = {"report", "rep*", "*cast", "", "a.c", "zzzz"};
 
 void BM_SearchLatency(benchmark::State& state) {
-  const int keys = 100000;
+  const int keys = static_cast<int>(state.range(1));
   const char* query = QUERIES[state.range(0)];
   state.SetLabel(std::string("query \"") + query + "\"");
   auto& managed = indexed()[keys];
@@ -238,7 +238,13 @@ void BM_SearchLatency(benchmark::State& state) {
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
 }
-BENCHMARK(BM_SearchLatency)->DenseRange(0, 5)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Names indexed: 100,000 as the issue asks, and 10,000 for a run of about a
+// minute (filling the index costs a commit per record, minutes for 100,000).
+BENCHMARK(BM_SearchLatency)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {10000, 100000}})
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarvix
