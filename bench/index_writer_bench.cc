@@ -1,8 +1,10 @@
 // Indexing through the real writer, as the desktop program and bulk loads do.
 //
-//   BM_CommitPerDocument/<folder>   100,000 documents, one commit each (the
-//                                   program's way), on /tmp and on a RAM-backed
-//                                   folder ($XDG_RUNTIME_DIR, else /dev/shm)
+//   BM_CommitPerDocument/<folder>   one commit per document (the program's
+//                                   way), merging on, on /tmp (synced disk) and
+//                                   on a RAM-backed folder ($XDG_RUNTIME_DIR,
+//                                   else /dev/shm); merge_bench has the
+//                                   segment counts and merge costs of the same run
 //   BM_OneCommit                    1,000,000 documents, one commit, default threads
 //   BM_Commit*Part                  where the time of one commit goes
 //
@@ -105,9 +107,11 @@ void BM_CommitPerDocument_Tmp_OneThread(benchmark::State& state) {
 void BM_OneCommit(benchmark::State& state) {
   run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), false, 0);
 }
-BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_CommitPerDocument_Ram)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// The rate barely moves with the size once merging runs (the segment count
+// stays small); 1,000 and 10,000 show it while keeping a run to minutes.
+BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CommitPerDocument_Ram)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OneCommit)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Parts of one commit, measured alone on /tmp.
@@ -122,7 +126,8 @@ void BM_CommitPart_ThreadStartJoin(benchmark::State& state) {
 BENCHMARK(BM_CommitPart_ThreadStartJoin)->Unit(benchmark::kMicrosecond);
 
 // Creating one managed segment file (registers it in .managed.json, which is
-// rewritten and synced) and terminating it (footer, fsync).
+// rewritten and synced) and terminating it (footer, fsync). A segment writer
+// registers its six files with one rewrite: see BM_CommitPart_SegmentFiles.
 void BM_CommitPart_SegmentFileCreate(benchmark::State& state) {
   Folder folder(std::filesystem::temp_directory_path());
   auto managed = lumidex::ManagedDirectory::wrap(
@@ -136,6 +141,30 @@ void BM_CommitPart_SegmentFileCreate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommitPart_SegmentFileCreate)->Unit(benchmark::kMicrosecond);
+
+// Creating the six files of one segment the way the segment writer does: one
+// registration for all, then each file written and terminated.
+void BM_CommitPart_SegmentFiles(benchmark::State& state) {
+  Folder folder(std::filesystem::temp_directory_path());
+  auto managed = lumidex::ManagedDirectory::wrap(
+                     std::make_unique<lumidex::MmapDirectory>(lumidex::MmapDirectory::open(folder.path).value()))
+                     .value();
+  uint64_t n = 0;
+  for (auto _ : state) {
+    std::vector<std::filesystem::path> paths;
+    for (const char* extension : {".store", ".fast", ".fieldnorm", ".term", ".idx", ".pos"}) {
+      paths.emplace_back(std::to_string(n) + extension);
+    }
+    ++n;
+    (void)managed.register_files_as_managed(paths);
+    for (const auto& path : paths) {
+      auto write = managed.open_write(path).value();
+      (void)write->write_all(std::string_view("0123456789"));
+      (void)write->terminate();
+    }
+  }
+}
+BENCHMARK(BM_CommitPart_SegmentFiles)->Unit(benchmark::kMicrosecond);
 
 // Publishing: sync the folder and atomically rewrite meta.json.
 void BM_CommitPart_SaveMetas(benchmark::State& state) {

@@ -67,14 +67,23 @@ IoResult<void> ManagedDirectory::save_managed_paths(const ManagedPaths& paths) c
 }
 
 IoResult<void> ManagedDirectory::register_file_as_managed(const std::filesystem::path& path) const {
-  // Only names inside the index are ours to delete later.
-  if (!is_managed(path) || !is_index_file_name(path.native())) return {};
+  return register_files_as_managed(std::span(&path, 1));
+}
+
+IoResult<void> ManagedDirectory::register_files_as_managed(std::span<const std::filesystem::path> paths) const {
   std::unique_lock lock(meta_informations_->mutex);
-  auto& paths = meta_informations_->managed_paths;
-  if (!paths.insert(path.native()).second) return {};
-  LUMIDEX_TRY_VOID(save_managed_paths(paths));
+  auto& managed = meta_informations_->managed_paths;
+  const bool file_existed = !managed.empty();
+  bool added = false;
+  for (const std::filesystem::path& path : paths) {
+    // Only names inside the index are ours to delete later.
+    if (!is_managed(path) || !is_index_file_name(path.native())) continue;
+    added |= managed.insert(path.native()).second;
+  }
+  if (!added) return {};
+  LUMIDEX_TRY_VOID(save_managed_paths(managed));
   // The first managed file also created .managed.json: make that durable.
-  if (paths.size() <= 1) LUMIDEX_TRY_VOID(directory_->sync_directory());
+  if (!file_existed) LUMIDEX_TRY_VOID(directory_->sync_directory());
   return {};
 }
 

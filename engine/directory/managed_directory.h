@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -53,6 +54,11 @@ class ManagedDirectory final : public Directory {
   IoResult<void> sync_directory() const override;
   std::expected<DirectoryLock, LockError> acquire_lock(const Lock& lock) const override;
   Result<WatchHandle> watch(WatchCallback callback) const override;
+
+  // Lists every name of `paths` in .managed.json with one write, before any
+  // of them is created: a writer that knows all the files it is about to
+  // create registers them together instead of rewriting the list per file.
+  IoResult<void> register_files_as_managed(std::span<const std::filesystem::path> paths) const;
 
   // A copy of the managed set.
   ManagedPaths list_managed_files() const;

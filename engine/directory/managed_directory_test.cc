@@ -87,6 +87,29 @@ TEST_F(ManagedFixture, RegistrationWritesManagedJsonOnceAndSkipsDotFiles) {
   EXPECT_THAT(reopened->list_managed_files(), UnorderedElementsAre("meta.json", "a.store"));
 }
 
+// A segment registers all its files at once: listed and durable before any
+// exists, so a crash between the two leaves nothing collection cannot find,
+// and opening the files afterwards does not rewrite the list again.
+TEST_F(ManagedFixture, BatchRegistrationListsFilesBeforeTheyExist) {
+  const std::filesystem::path batch[] = {"s.store", "s.idx", ".hidden", "../outside", "s.pos"};
+  ASSERT_TRUE(managed.register_files_as_managed(batch).has_value());
+  EXPECT_THAT(managed.list_managed_files(), UnorderedElementsAre("s.store", "s.idx", "s.pos"));
+  EXPECT_FALSE(std::filesystem::exists(mmap.root_path() / "s.idx"));
+  auto before = std::filesystem::last_write_time(mmap.root_path() / ".managed.json");
+  std::filesystem::last_write_time(mmap.root_path() / ".managed.json", before - std::chrono::hours(1));
+  write("s.store", "x");
+  write("s.idx", "x");
+  EXPECT_EQ(std::filesystem::last_write_time(mmap.root_path() / ".managed.json"), before - std::chrono::hours(1));
+  // What a crash left: listed, partly written; the next collection removes it.
+  auto reopened = ManagedDirectory::wrap(mmap.box_clone());
+  ASSERT_TRUE(reopened.has_value());
+  auto result = reopened->garbage_collect([] { return std::unordered_set<std::string>{}; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_THAT(result->deleted_files, UnorderedElementsAre("s.store", "s.idx", "s.pos"));
+  EXPECT_FALSE(std::filesystem::exists(mmap.root_path() / "s.store"));
+  EXPECT_TRUE(reopened->list_managed_files().empty());
+}
+
 TEST_F(ManagedFixture, GarbageCollectionKeepsLivingMetaAndLockFiles) {
   ASSERT_TRUE(managed.atomic_write("meta.json", bytes_of("{}")).has_value());
   write("live.idx", "1");

@@ -4,20 +4,12 @@
 
 #include "engine/common/diagnostic.h"
 #include "engine/common/log.h"
+#include "engine/indexer/segment_ids_debug.h"
 
 namespace lumidex {
 namespace {
 
 constexpr const char* TARGET = "lumidex::indexer::segment_manager";
-
-std::string ids_debug(const std::vector<SegmentId>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += ids[i].debug();
-  }
-  return out + "]";
-}
 
 }  // namespace
 
@@ -94,8 +86,9 @@ Result<SegmentsStatus> SegmentManager::end_merge(const std::vector<SegmentId>& b
     target = &registers_.committed;
     status = SegmentsStatus::Committed;
   } else {
-    LUMIDEX_WARN(TARGET, "segment_ids: {}, committed_ids: {}, uncommitted_ids {}", ids_debug(before_merge_ids),
-                 ids_debug(registers_.committed.segment_ids()), ids_debug(registers_.uncommitted.segment_ids()));
+    LUMIDEX_WARN(TARGET, "segment_ids: {}, committed_ids: {}, uncommitted_ids {}", segment_ids_debug(before_merge_ids),
+                 segment_ids_debug(registers_.committed.segment_ids()),
+                 segment_ids_debug(registers_.uncommitted.segment_ids()));
     LUMIDEX_WARN(TARGET, "couldn't find segment in SegmentManager");
     return std::unexpected(LumidexError::invalid_argument(
         "The segments that were merged could not be found in the SegmentManager. This is not necessarily a bug, and "

@@ -10,6 +10,19 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool i
   const bool use_temp_store = segment.index().settings().sort_by_field.has_value() && !is_in_merge;
   const SegmentFileKind store_kind = use_temp_store ? SegmentFileKind::TempStore : SegmentFileKind::Store;
   if (use_temp_store) segment.meta().track_temp_docstore();
+  // One rewrite of the managed list for the whole segment instead of one per
+  // file: on a synced file system each rewrite costs a sync.
+  const std::filesystem::path paths[] = {segment.relative_path(store_kind),
+                                         segment.relative_path(SegmentFileKind::FastFields),
+                                         segment.relative_path(SegmentFileKind::FieldNorms),
+                                         segment.relative_path(SegmentFileKind::Terms),
+                                         segment.relative_path(SegmentFileKind::Postings),
+                                         segment.relative_path(SegmentFileKind::Positions)};
+  // A failure reads as the first file's open failing, as it would without
+  // the batch.
+  if (auto registered = segment.index().directory().register_files_as_managed(paths); !registered) {
+    return std::unexpected(OpenWriteError::io(std::move(registered).error(), paths[0]));
+  }
   WritePtr store_write = LUMIDEX_TRY(segment.open_write(store_kind));
   const IndexSettings& settings = segment.index().settings();
   auto store_writer =

@@ -10,21 +10,13 @@
 #include "engine/common/log.h"
 #include "engine/common/try.h"
 #include "engine/indexer/merger.h"
+#include "engine/indexer/segment_ids_debug.h"
 
 namespace lumidex {
 namespace {
 
 constexpr const char* TARGET = "lumidex::indexer::segment_updater";
 constexpr const char* TASK_FAILED = "A segment_updater future did not succeed. This should never happen.";
-
-std::string ids_debug(const std::vector<SegmentId>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += ids[i].debug();
-  }
-  return out + "]";
-}
 
 }  // namespace
 
@@ -194,18 +186,19 @@ void SegmentUpdater::Inner::consider_merge_options() {
 Result<FutureResult<SegmentMeta>> SegmentUpdater::Inner::start_merge(MergeOperation operation) {
   LUMIDEX_ASSERT(!operation.segment_ids().empty(), "Segment_ids cannot be empty.");
   std::vector<SegmentEntry> entries = LUMIDEX_TRY(segment_manager.start_merge(operation.segment_ids()));
-  LUMIDEX_INFO(TARGET, "Starting merge  - {}", ids_debug(operation.segment_ids()));
+  LUMIDEX_INFO(TARGET, "Starting merge  - {}", segment_ids_debug(operation.segment_ids()));
   auto [sender, future] = FutureResult<SegmentMeta>::create("Merge operation failed.");
-  merge_pool->spawn([this, operation = std::move(operation), entries = std::move(entries),
-                     sender = std::move(sender)]() mutable {
-    auto merged = merge_segments(index, std::move(entries), operation.target_opstamp());
-    if (!merged) {
-      LUMIDEX_WARN(TARGET, "Merge of {} was cancelled: {}", ids_debug(operation.segment_ids()), merged.error().debug());
-      sender.send(std::unexpected(std::move(merged).error()));
-      return;
-    }
-    sender.send(end_merge(operation, *std::move(merged)));
-  });
+  merge_pool->spawn(
+      [this, operation = std::move(operation), entries = std::move(entries), sender = std::move(sender)]() mutable {
+        auto merged = merge_segments(index, std::move(entries), operation.target_opstamp());
+        if (!merged) {
+          LUMIDEX_WARN(TARGET, "Merge of {} was cancelled: {}", segment_ids_debug(operation.segment_ids()),
+                       merged.error().debug());
+          sender.send(std::unexpected(std::move(merged).error()));
+          return;
+        }
+        sender.send(end_merge(operation, *std::move(merged)));
+      });
   return std::move(future);
 }
 
@@ -224,7 +217,7 @@ Result<SegmentMeta> SegmentUpdater::Inner::end_merge(const MergeOperation& opera
         if (auto pending = after_merge.delete_cursor().get(); pending && pending->opstamp < committed_opstamp) {
           auto advanced = advance_deletes(after_merge, committed_opstamp);
           if (!advanced) {
-            LUMIDEX_ERROR(TARGET, "Merge of {} was cancelled (advancing deletes failed): {}", ids_debug(ids),
+            LUMIDEX_ERROR(TARGET, "Merge of {} was cancelled (advancing deletes failed): {}", segment_ids_debug(ids),
                           advanced.error().debug());
             return std::unexpected(std::move(advanced).error());
           }

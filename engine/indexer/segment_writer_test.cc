@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/common/log.h"
+#include "engine/core/segment_test_support.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
-#include "engine/indexer/segment_test_support.h"
 #include "engine/tokenizer/pre_tokenized_string.h"
 
 namespace lumidex {
@@ -243,23 +244,19 @@ TEST(SegmentWriter, OneDocumentSegmentMatchesTheFormatWritersByteForByte) {
   auto bytes = [](std::string_view text) {
     return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   };
-  {
-    FieldSerializer name = serializer.new_field(f.name, 3, norm_reader(f.name)).value();
-    ASSERT_TRUE(name.new_term(bytes("a"), 1).has_value());
-    name.write_doc(0, 1, std::vector<uint32_t>{1});
-    ASSERT_TRUE(name.close_term().has_value());
-    ASSERT_TRUE(name.new_term(bytes("b"), 1).has_value());
-    name.write_doc(0, 2, std::vector<uint32_t>{0, 2});
-    ASSERT_TRUE(name.close_term().has_value());
-    ASSERT_TRUE(name.close().has_value());
-  }
-  {
-    FieldSerializer freqs = serializer.new_field(f.freqs, 1, norm_reader(f.freqs)).value();
-    ASSERT_TRUE(freqs.new_term(bytes("w"), 1).has_value());
-    freqs.write_doc(0, 1, {});
-    ASSERT_TRUE(freqs.close_term().has_value());
-    ASSERT_TRUE(freqs.close().has_value());
-  }
+  // Each term of document 0 with its frequency and position deltas.
+  using TermOfDoc0 = std::tuple<std::string_view, uint32_t, std::vector<uint32_t>>;
+  auto write_field = [&](Field field, uint64_t total_tokens, const std::vector<TermOfDoc0>& terms) {
+    FieldSerializer out = serializer.new_field(field, total_tokens, norm_reader(field)).value();
+    for (const auto& [term, term_freq, deltas] : terms) {
+      ASSERT_TRUE(out.new_term(bytes(term), 1).has_value());
+      out.write_doc(0, term_freq, deltas);
+      ASSERT_TRUE(out.close_term().has_value());
+    }
+    ASSERT_TRUE(out.close().has_value());
+  };
+  write_field(f.name, 3, {{"a", 1, {1}}, {"b", 2, {0, 2}}});
+  write_field(f.freqs, 1, {{"w", 1, {}}});
   ASSERT_TRUE(serializer.close().has_value());
   EXPECT_EQ(files.body(SegmentFileKind::Terms), *terms);
   EXPECT_EQ(files.body(SegmentFileKind::Postings), *postings);
