@@ -30,6 +30,13 @@ BlockSegmentPostings BlockSegmentPostings::empty() {
 Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, OwnedBytes bytes,
                                                         IndexRecordOption record_option,
                                                         IndexRecordOption requested_option) {
+  BlockSegmentPostings postings;
+  LUMIDEX_TRY_VOID(postings.reset(doc_freq, std::move(bytes), record_option, requested_option));
+  return postings;
+}
+
+Result<void> BlockSegmentPostings::reset(uint32_t doc_freq, OwnedBytes bytes, IndexRecordOption record_option,
+                                         IndexRecordOption requested_option) {
   const bool with_freqs = has_freq(record_option);
   auto cursor = bytes.as_slice();
   std::span<const uint8_t> skip_data;
@@ -57,15 +64,15 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, Owned
     return std::unexpected(corrupted("postings tail cut short"));
   }
 
-  BlockSegmentPostings postings;
-  postings.doc_freq_ = doc_freq;
-  postings.data_ = bytes.slice_from(bytes.len() - cursor.size());
-  postings.freq_reading_option_ = !with_freqs                  ? FreqReadingOption::NoFreq
-                                  : has_freq(requested_option) ? FreqReadingOption::ReadFreq
-                                                               : FreqReadingOption::SkipFreq;
-  postings.skip_reader_ = SkipReader(skip_data, doc_freq, record_option);
-  postings.load_block();
-  return postings;
+  doc_freq_ = doc_freq;
+  data_ = bytes.slice_from(bytes.len() - cursor.size());
+  freq_reading_option_ = !with_freqs                  ? FreqReadingOption::NoFreq
+                         : has_freq(requested_option) ? FreqReadingOption::ReadFreq
+                                                      : FreqReadingOption::SkipFreq;
+  skip_reader_ = SkipReader(skip_data, doc_freq, record_option);
+  block_loaded_ = false;
+  load_block();
+  return {};
 }
 
 size_t BlockSegmentPostings::block_len() const {
@@ -76,18 +83,28 @@ size_t BlockSegmentPostings::block_len() const {
 void BlockSegmentPostings::load_block() {
   if (block_loaded_) return;
   block_loaded_ = true;
-  doc_buffer_.fill(TERMINATED);
-  freq_buffer_.fill(1);
+  const bool read_freqs = freq_reading_option_ == FreqReadingOption::ReadFreq;
+  if (!read_freqs && !freqs_all_one_) {
+    freq_buffer_.fill(1);
+    freqs_all_one_ = true;
+  }
+  if (read_freqs) freqs_all_one_ = false;
   const BlockInfo& info = skip_reader_.block_info();
   // Offsets and lengths were checked in `open`.
   auto block = data_.as_slice().subspan(skip_reader_.byte_offset());
   const DocId offset = skip_reader_.last_doc_in_previous_block();
   if (info.kind == BlockInfo::Kind::BitPacked) {
     size_t used = packer_.decompress_sorted(offset, block, doc_buffer_, info.doc_num_bits);
-    if (freq_reading_option_ == FreqReadingOption::ReadFreq) {
+    if (read_freqs) {
       packer_.decompress(block.subspan(used), freq_buffer_, info.tf_num_bits);
     }
     return;
+  }
+  // A block shorter than the buffers: only the slot just past its end is
+  // ever read, as the end marker (slots further on may keep older values).
+  if (info.num_docs < POSTINGS_BLOCK_LEN) {
+    doc_buffer_[info.num_docs] = TERMINATED;
+    freq_buffer_[info.num_docs] = 1;
   }
   DocId doc = offset;
   for (uint32_t i = 0; i < info.num_docs; ++i) {
@@ -96,7 +113,7 @@ void BlockSegmentPostings::load_block() {
     doc += *delta;
     doc_buffer_[i] = doc;
   }
-  if (freq_reading_option_ == FreqReadingOption::ReadFreq) {
+  if (read_freqs) {
     for (uint32_t i = 0; i < info.num_docs; ++i) {
       auto tf = read_u32_vint(block);
       if (!tf) return;

@@ -38,12 +38,18 @@ class BlockSegmentPostings {
                                            IndexRecordOption requested_option);
   // A list without documents.
   static BlockSegmentPostings empty();
+  // `open` into this object, reusing its buffers: a walk over many lists
+  // pays neither their initialisation nor a copy. On an error the object is
+  // left as it was.
+  Result<void> reset(uint32_t doc_freq, OwnedBytes bytes, IndexRecordOption record_option,
+                     IndexRecordOption requested_option);
 
   // The current block's documents (empty once exhausted) and frequencies (1
   // each when not decoded).
   std::span<const uint32_t> docs() const { return {doc_buffer_.data(), block_len()}; }
   std::span<const uint32_t> freqs() const { return {freq_buffer_.data(), block_len()}; }
-  // Slot i of the buffers: TERMINATED / 1 past the block's length.
+  // Slot i of the buffers; in a block shorter than 128, slot `block_len()`
+  // holds TERMINATED / 1 (the slots after it are unspecified).
   uint32_t doc(size_t i) const { return doc_buffer_[i]; }
   uint32_t freq(size_t i) const { return freq_buffer_[i]; }
   size_t block_len() const;
@@ -67,6 +73,9 @@ class BlockSegmentPostings {
   SkipReader skip_reader_;
   BitPacker4x packer_;
   bool block_loaded_ = false;
+  // Whether every frequency slot holds 1, so that lists that do not decode
+  // frequencies fill them once rather than per block.
+  bool freqs_all_one_ = false;
   std::array<uint32_t, POSTINGS_BLOCK_LEN> doc_buffer_{};
   std::array<uint32_t, POSTINGS_BLOCK_LEN> freq_buffer_{};
 };

@@ -55,6 +55,12 @@ Result<BlockSegmentPostings> InvertedIndexReader::open_block_postings(const Term
   return BlockSegmentPostings::open(term_info.doc_freq, std::move(bytes), record_option_, requested_option);
 }
 
+Result<void> InvertedIndexReader::reset_block_postings(const TermInfo& term_info, IndexRecordOption requested_option,
+                                                       BlockSegmentPostings& postings) const {
+  auto bytes = LUMIDEX_TRY(read_range(postings_body_, term_info.postings_range));
+  return postings.reset(term_info.doc_freq, std::move(bytes), record_option_, requested_option);
+}
+
 Result<SegmentPostings> InvertedIndexReader::read_postings_from_terminfo(const TermInfo& term_info,
                                                                          IndexRecordOption requested_option) const {
   IndexRecordOption option = downgrade(record_option_, requested_option);

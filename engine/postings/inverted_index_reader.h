@@ -44,6 +44,10 @@ class InvertedIndexReader {
                                                                   IndexRecordOption requested_option) const;
 
   Result<BlockSegmentPostings> open_block_postings(const TermInfo& term_info, IndexRecordOption requested_option) const;
+  // `open_block_postings` into `postings`, reusing its buffers (see
+  // BlockSegmentPostings::reset); left as it was on an error.
+  Result<void> reset_block_postings(const TermInfo& term_info, IndexRecordOption requested_option,
+                                    BlockSegmentPostings& postings) const;
   // With positions when both recorded and requested.
   Result<SegmentPostings> read_postings_from_terminfo(const TermInfo& term_info,
                                                       IndexRecordOption requested_option) const;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/common/try.h"
+#include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/query/bitset_doc_set.h"
 #include "engine/query/const_scorer.h"
 
@@ -14,28 +17,83 @@ namespace lumidex {
 
 namespace {
 
-// The documents of one postings list in [from, to), added to `docs`. Every
-// document of a block looked at is checked against `max_doc`; reading stops
-// at the first block that starts at or past `to`.
-Result<void> add_postings(const InvertedIndexReader& reader, const TermInfo& term_info, uint32_t from, uint32_t to,
-                          uint32_t max_doc, BitSet& docs) {
-  // Used in place: the list holds two blocks of buffers, and a walk over
-  // every term of a field opens very many lists.
-  Result<BlockSegmentPostings> opened = reader.open_block_postings(term_info, IndexRecordOption::Basic);
-  if (!opened) return std::unexpected(std::move(opened).error());
-  BlockSegmentPostings& postings = *opened;
-  for (std::span<const uint32_t> block = postings.docs(); !block.empty() && block.front() < to;
-       block = postings.docs()) {
-    for (uint32_t doc : block) {
-      if (doc >= max_doc) [[unlikely]] {
-        return std::unexpected(DataCorruption::comment_only(
-            fmt::format("Postings name document {} in a segment of {} documents", doc, max_doc)));
+// Adds the documents of postings lists to a bit set, reading every list
+// through one set of block buffers.
+class PostingsAdder {
+ public:
+  // The documents of one postings list in [from, to), added to `docs`. Every
+  // document of a block looked at is checked against `max_doc`; reading
+  // stops at the first block that starts at or past `to`.
+  Result<void> add(const InvertedIndexReader& reader, const TermInfo& term_info, uint32_t from, uint32_t to,
+                   uint32_t max_doc, BitSet& docs) {
+    LUMIDEX_TRY_VOID(reader.reset_block_postings(term_info, IndexRecordOption::Basic, postings_));
+    for (std::span<const uint32_t> block = postings_.docs(); !block.empty() && block.front() < to;
+         block = postings_.docs()) {
+      for (uint32_t doc : block) {
+        if (doc >= max_doc) [[unlikely]] {
+          return std::unexpected(DataCorruption::comment_only(
+              fmt::format("Postings name document {} in a segment of {} documents", doc, max_doc)));
+        }
+        if (doc >= from && doc < to) docs.insert(doc);
       }
-      if (doc >= from && doc < to) docs.insert(doc);
+      postings_.advance();
     }
-    postings.advance();
+    return {};
   }
-  return {};
+
+ private:
+  BlockSegmentPostings postings_ = BlockSegmentPostings::empty();
+};
+
+// The TermInfos of the terms `automaton` accepts, in term order.
+Result<std::vector<TermInfo>> accepted_terms(const InvertedIndexReader& reader,
+                                             std::shared_ptr<const TermAutomaton> automaton) {
+  std::vector<TermInfo> accepted;
+  TermStreamer terms = reader.terms().search(std::move(automaton));
+  while (terms.advance()) accepted.push_back(LUMIDEX_TRY(terms.value()));
+  if (terms.error()) return std::unexpected(*terms.error());
+  return accepted;
+}
+
+// Matches the keys the wrapped automaton rejects. It cannot tell which
+// branches hold no such key, so it never cuts one.
+class Rejected final : public TermAutomaton {
+ public:
+  explicit Rejected(std::shared_ptr<const TermAutomaton> inner) : inner_(std::move(inner)) {}
+  State start() const override { return inner_->start(); }
+  bool is_match(State state) const override { return !inner_->is_match(state); }
+  bool can_match(State) const override { return true; }
+  State accept(State state, uint8_t byte) const override { return inner_->accept(state, byte); }
+
+ private:
+  std::shared_ptr<const TermAutomaton> inner_;
+};
+
+// The field norms of `field` when `automaton` accepts every term of the
+// field in the segment: then a document matches exactly when it holds a
+// token of the field, that is when its norm is not 0, and no postings need
+// reading. Nothing otherwise, or when the field keeps no norms. Stops at the
+// first rejected term, so a selective automaton costs a step or two; only an
+// automaton that accepts (nearly) everything walks the whole dictionary,
+// which is far cheaper than opening every postings list.
+Result<std::optional<FieldNormReader>> norms_if_every_term_accepted(
+    const SegmentReader& reader, Field field, const InvertedIndexReader& inverted_index,
+    const std::shared_ptr<const TermAutomaton>& automaton) {
+  if (!reader.schema().get_field_entry(field).has_fieldnorms()) return std::nullopt;
+  TermStreamer rejected = inverted_index.terms().search(std::make_shared<Rejected>(automaton));
+  if (rejected.advance()) return std::nullopt;
+  if (rejected.error()) return std::unexpected(*rejected.error());
+  Result<FieldNormReader> norms = reader.get_fieldnorms_reader(field);
+  // A segment without the field's norms is read the plain way.
+  if (!norms) return std::nullopt;
+  return std::move(*norms);
+}
+
+// Adds the documents in [from, to) whose norm is not 0.
+void add_documents_with_tokens(const FieldNormReader& norms, uint32_t from, uint32_t to, BitSet& docs) {
+  for (uint32_t doc = from; doc < to; ++doc) {
+    if (norms.norm_id(doc) != 0) docs.insert(doc);
+  }
 }
 
 // Calls back for the documents of `docs` in [from, to) in order while their
@@ -62,10 +120,11 @@ bool emit(const BitSet& docs, uint32_t from, uint32_t to, Score score, Score& th
 Result<BitSet> automaton_matches(const InvertedIndexReader& reader, std::shared_ptr<const TermAutomaton> automaton,
                                  uint32_t max_doc) {
   BitSet docs = BitSet::with_max_value(max_doc);
+  PostingsAdder adder;
   TermStreamer terms = reader.terms().search(std::move(automaton));
   while (terms.advance()) {
     TermInfo term_info = LUMIDEX_TRY(terms.value());
-    LUMIDEX_TRY_VOID(add_postings(reader, term_info, 0, max_doc, max_doc, docs));
+    LUMIDEX_TRY_VOID(adder.add(reader, term_info, 0, max_doc, max_doc, docs));
   }
   if (terms.error()) return std::unexpected(*terms.error());
   return docs;
@@ -76,20 +135,26 @@ Result<void> AutomatonWeight::for_each_pruning(Score threshold, const SegmentRea
   constexpr Score SCORE = 1.0f;  // the score of `scorer(reader, 1.0f)`
   std::shared_ptr<const InvertedIndexReader> inverted_index = LUMIDEX_TRY(reader.inverted_index(field_));
   const uint32_t max_doc = reader.max_doc();
+  std::optional<FieldNormReader> norms =
+      LUMIDEX_TRY(norms_if_every_term_accepted(reader, field_, *inverted_index, automaton_));
   // Every hit scores alike, so a collector that keeps the best hits is
   // usually full within the first documents: those are gathered first,
-  // reading only the first blocks of each list, and the dictionary is walked
-  // again for the rest only if the collector still takes documents.
+  // reading only the first blocks of each list, and the rest only if the
+  // collector still takes documents. The dictionary is walked once.
+  std::vector<TermInfo> terms;
+  if (!norms) terms = LUMIDEX_TRY(accepted_terms(*inverted_index, automaton_));
+  PostingsAdder adder;
   BitSet docs = BitSet::with_max_value(max_doc);
   const uint32_t window = std::min(max_doc, first_window_docs_);
   for (auto [from, to] : {std::pair{0u, window}, std::pair{window, max_doc}}) {
     if (from == to) break;
-    TermStreamer terms = inverted_index->terms().search(automaton_);
-    while (terms.advance()) {
-      TermInfo term_info = LUMIDEX_TRY(terms.value());
-      LUMIDEX_TRY_VOID(add_postings(*inverted_index, term_info, from, to, max_doc, docs));
+    if (norms) {
+      add_documents_with_tokens(*norms, from, to, docs);
+    } else {
+      for (const TermInfo& term_info : terms) {
+        LUMIDEX_TRY_VOID(adder.add(*inverted_index, term_info, from, to, max_doc, docs));
+      }
     }
-    if (terms.error()) return std::unexpected(*terms.error());
     if (!emit(docs, from, to, SCORE, threshold, callback)) break;
   }
   return {};
@@ -97,7 +162,14 @@ Result<void> AutomatonWeight::for_each_pruning(Score threshold, const SegmentRea
 
 Result<std::unique_ptr<Scorer>> AutomatonWeight::scorer(const SegmentReader& reader, Score boost) const {
   std::shared_ptr<const InvertedIndexReader> inverted_index = LUMIDEX_TRY(reader.inverted_index(field_));
-  BitSet docs = LUMIDEX_TRY(automaton_matches(*inverted_index, automaton_, reader.max_doc()));
+  std::optional<FieldNormReader> norms =
+      LUMIDEX_TRY(norms_if_every_term_accepted(reader, field_, *inverted_index, automaton_));
+  BitSet docs = BitSet::with_max_value(reader.max_doc());
+  if (norms) {
+    add_documents_with_tokens(*norms, 0, reader.max_doc(), docs);
+  } else {
+    docs = LUMIDEX_TRY(automaton_matches(*inverted_index, automaton_, reader.max_doc()));
+  }
   return std::make_unique<ConstScorer<BitSetDocSet>>(BitSetDocSet(std::move(docs)), boost);
 }
 

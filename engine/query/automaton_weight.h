@@ -7,6 +7,11 @@
 // block, and unions them into a bit set. Deleted documents are left in; the
 // collector skips them. `for_each_pruning` gives the same documents in the
 // same order but stops reading once the collector takes no more.
+//
+// When the automaton accepts every term of the field in the segment (as `.*`
+// usually does) and the field keeps norms, the documents are those whose norm
+// is not 0, read from the norms without opening any postings list. Finding
+// that out walks the dictionary for a rejected term, which stops at the first.
 #pragma once
 
 #include <cstdint>

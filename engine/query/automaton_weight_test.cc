@@ -151,6 +151,81 @@ TEST(AutomatonWeight, PruningGivesTheScorersFirstDocumentsForAnyWindow) {
   }
 }
 
+// An automaton that accepts every term of a field with norms is answered from
+// the norms (documents with a token) rather than from the postings. Against
+// the plain postings walk, for random documents and fields where that holds
+// and where it nearly holds: a "raw" field whose terms may hold a newline,
+// which `.` does not match, a field without norms, words that are sometimes
+// absent from a segment (`[^z].*` accepts every term but "zeta"), values that
+// give no token, and documents without the field.
+TEST(AutomatonWeight, EveryTermAcceptedMatchesThePostingsWalk) {
+  const TextOptions raw_with_norms = TextOptions().set_indexing_options(
+      TextFieldIndexing().set_tokenizer(TokenizerName::from_static("raw")).set_fieldnorms(true));
+  const TextOptions without_norms = TextOptions().set_indexing_options(
+      TextFieldIndexing().set_tokenizer(TokenizerName::from_static("default")).set_fieldnorms(false));
+  const char* const words[] = {"report", "final", "a1c", "x", "zeta", "-", "two\nlines", ""};
+  const char* const patterns[] = {".*", "[^z].*", ".*[^-].*", "(.|\n)*", ".*final.*", "x"};
+  std::mt19937 rng(23);
+  for (int round = 0; round < 8; ++round) {
+    SchemaBuilder builder = Schema::builder();
+    const Field fields[] = {builder.add_text_field("name", TEXT), builder.add_text_field("raw", raw_with_norms),
+                            builder.add_text_field("plain", without_norms)};
+    Index index = *Index::create_from_tempdir(std::move(builder).build());
+    // Rounds alternate between all words and no "zeta" nor newline.
+    const size_t num_words = round % 2 == 0 ? std::size(words) : 4;
+    std::vector<Document> docs;
+    const int num_docs = 1 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < num_docs; ++i) {
+      Document doc;
+      for (Field field : fields) {
+        if (rng() % 8 == 0) continue;  // no value for the field
+        std::string text = words[rng() % num_words];
+        if (rng() % 2 == 0) text += std::string(" ") + words[rng() % num_words];
+        doc.add_text(field, text);
+      }
+      docs.push_back(std::move(doc));
+    }
+    auto meta = write_segment(index, docs);
+    ASSERT_TRUE(meta.has_value()) << meta.error().debug();
+    auto reader = SegmentReader::open(index.segment(*meta));
+    ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+    for (Field field : fields) {
+      auto inverted_index = reader->inverted_index(field);
+      ASSERT_TRUE(inverted_index.has_value());
+      for (const char* pattern : patterns) {
+        auto query = RegexQuery::from_pattern(pattern, field);
+        ASSERT_TRUE(query.has_value()) << pattern;
+        auto plain = automaton_matches(**inverted_index, query->automaton(), reader->max_doc());
+        ASSERT_TRUE(plain.has_value());
+        std::vector<DocId> expected;
+        for (DocId doc = 0; doc < reader->max_doc(); ++doc) {
+          if (plain->contains(doc)) expected.push_back(doc);
+        }
+        const std::string context =
+            std::string(pattern) + " field " + std::to_string(field.field_id()) + " round " + std::to_string(round);
+        std::vector<DocId> scored;
+        for (const auto& [doc, score] : run(AutomatonWeight(field, query->automaton()), *reader, 1.0f)) {
+          scored.push_back(doc);
+        }
+        EXPECT_EQ(scored, expected) << context;
+        auto scorer = AutomatonWeight(field, query->automaton()).scorer(*reader, 1.0f);
+        ASSERT_TRUE(scorer.has_value());
+        EXPECT_EQ((*scorer)->size_hint(), expected.size()) << context;
+        for (uint32_t window : {1u, 64u, AutomatonWeight::FIRST_WINDOW_DOCS}) {
+          std::vector<DocId> pruned;
+          auto done = AutomatonWeight(field, query->automaton(), window)
+                          .for_each_pruning(LOWEST_SCORE, *reader, [&](DocId doc, Score) {
+                            pruned.push_back(doc);
+                            return LOWEST_SCORE;
+                          });
+          ASSERT_TRUE(done.has_value()) << done.error().debug();
+          EXPECT_EQ(pruned, expected) << context << " window " << window;
+        }
+      }
+    }
+  }
+}
+
 TEST(RegexQuery, FromPatternRunsTheRegexAndReportsBadPatterns) {
   Fixture f = make_fixture({"invoice2021", "inv-2021", "final report", "semifinal"});
   auto query = RegexQuery::from_pattern(".*final.*", f.name);
