@@ -162,8 +162,9 @@ void BM_MergingCommitPerDocument_Tmp(benchmark::State& state) {
   run_merging(state, std::filesystem::temp_directory_path());
 }
 void BM_MergingCommitPerDocument_Ram(benchmark::State& state) { run_merging(state, ram_folder()); }
-// 10,000 documents keep a run to a few minutes on a synced disk; the rate of
-// the last 1,000 against the whole shows how it changes with size.
+// Sizes that keep a run to minutes: a synced commit costs tens of
+// milliseconds, so /tmp gets 2,000 documents and the RAM folder 10,000; the
+// rate of the last 1,000 against the whole shows how it changes with size.
 BENCHMARK(BM_MergingCommitPerDocument_Tmp)
     ->Name("BM_MergingCommitPerDocument/tmp")
     ->Arg(2'000)

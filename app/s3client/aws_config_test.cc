@@ -375,6 +375,13 @@ TEST(CredentialProcess, OutputThatIsNotTheDocumentedJsonIsAClearError) {
   auto east = parse_iso8601("2030-01-02T03:04:05+02:00");
   ASSERT_TRUE(utc && east);
   EXPECT_EQ(*utc - *east, std::chrono::hours(2));
+  // Years the clock cannot hold: long past, or as good as never.
+  const auto now = std::chrono::system_clock::now();
+  const auto long_ago = parse_iso8601("0575-01-02T03:04:05.5+02:00");
+  const auto far_ahead = parse_iso8601("9999-12-31T23:59:59Z");
+  ASSERT_TRUE(long_ago && far_ahead);
+  EXPECT_LT(*long_ago, now);
+  EXPECT_GT(*far_ahead - CREDENTIAL_REFRESH_MARGIN, now + std::chrono::years(100));
 }
 
 TEST_F(AwsConfigTest, RegionChain) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -155,8 +156,15 @@ std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_v
     at += 6;
   }
   if (at != text.size()) return std::nullopt;
-  return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-         std::chrono::seconds(second) - offset;
+  // In seconds first: the clock's nanoseconds reach only the years 1678 to
+  // 2262. An earlier time has passed (the epoch says as much); a later one is
+  // as good as never, and stays far enough from the clock's end that the
+  // refresh margin can be taken from it.
+  const std::chrono::sys_seconds instant = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                                           std::chrono::minutes(minute) + std::chrono::seconds(second) - offset;
+  constexpr std::chrono::sys_seconds kEarliest{};
+  constexpr std::chrono::sys_seconds kLatest = std::chrono::sys_days(std::chrono::year(2200) / 1 / 1);
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::clamp(instant, kEarliest, kLatest));
 }
 
 S3Result<Credentials> cached_credential_process(const std::string& command) {
