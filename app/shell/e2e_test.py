@@ -318,6 +318,8 @@ def run(binary, out, memory_keys=None):
                 text: Array.from(tr.querySelectorAll('td')).map((td) => td.textContent.trim()),
                 html: tr.innerHTML}));""")
 
+        # Each wait looks for the answer's own rows: the previous answer may
+        # have the same number of rows and still be on screen.
         def search(text, expect):
             driver.clear(box)
             driver.type(box, text)
@@ -336,7 +338,7 @@ def run(binary, out, memory_keys=None):
         # second index_data is refused.
         wait_for("indexing to be under way", lambda: gate.held.is_set() and any(
             p["m"]["objects"] > 0 for p in _recorded(driver)["progress"]), 120)
-        found = search("bench", lambda r: len(r) == 1)
+        found = search("bench", lambda r: len(r) == 1 and r[0]["name"] == "bench-0")
         if (found[0]["name"], found[0]["bucket"]) != ("bench-0", "bench-0"):
             raise Failure(f"rows for 'bench' during indexing {found}")
         second = driver.script_async("""
@@ -373,21 +375,21 @@ def run(binary, out, memory_keys=None):
         expected = sorted(k for k in _generated_keys() if "/forecast-" in k)
         if not 0 < len(expected) <= 10:
             raise Failure(f"the generated bucket should hold 1 to 10 forecast keys, not {len(expected)}")
-        found = search("forecast", lambda r: len(r) == len(expected))
+        found = search("forecast", lambda r: sorted(row["name"] for row in r) == expected)
         if sorted((r["name"], r["bucket"]) for r in found) != [(k, "bench-0") for k in expected]:
             raise Failure(f"rows for 'forecast' {found}, expected {expected}")
-        found = search("onerror", lambda r: len(r) == 1)
         name = "misc/<img src=x onerror=alert(1)>.html"
+        found = search("onerror", lambda r: len(r) == 1 and r[0]["name"] == name)
         if (found[0]["name"], found[0]["bucket"]) != (name, "hostile") or "<img" in found[0]["html"]:
             raise Failure(f"the HTML-looking name is not shown as text: {found}")
         images = driver.script("return document.querySelectorAll('tbody img').length")
         if images:
             raise Failure("an <img> from a key was rendered")
-        found = search("pwned", lambda r: len(r) == 1)
+        found = search("pwned", lambda r: len(r) == 1 and "pwned" in r[0]["name"])
         if not any("<script>alert('pwned')" in cell for cell in found[0]["text"]):
             raise Failure(f"rows for 'pwned' {found}")
         # Its 200-byte segments are too long to be terms; "long" is one.
-        found = search("long", lambda r: len(r) == 1)
+        found = search("long", lambda r: len(r) == 1 and len(r[0]["name"]) == 1000)
         if len(found[0]["name"]) != 1000 or not found[0]["name"].endswith("/end.txt"):
             raise Failure(f"the 1,000-byte key {found}")
         found = search("no-such-word-anywhere", lambda r: len(r) == 0)
