@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/bench_folder.h"
 #include "bench/s3_records.h"
 #include "engine/core/index.h"
 #include "engine/directory/mmap_directory.h"
@@ -27,34 +28,12 @@
 
 namespace {
 
+using quarvix::bench::Folder;
+using quarvix::bench::HEAP;
 using quarvix::bench::QuarvixFields;
+using quarvix::bench::ram_folder;
 using quarvix::bench::S3RecordGenerator;
 using quarvix::bench::to_document;
-
-constexpr size_t HEAP = 50'000'000;
-
-std::filesystem::path ram_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(runtime)) {
-    return runtime;
-  }
-  return "/dev/shm";
-}
-
-struct Folder {
-  explicit Folder(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "lumidex-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  uint64_t bytes() const {
-    uint64_t total = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      if (entry.is_regular_file()) total += entry.file_size();
-    }
-    return total;
-  }
-  std::filesystem::path path;
-};
 
 double peak_rss_mb() {
   rusage usage{};
@@ -125,14 +104,19 @@ void BM_CommitPart_ThreadStartJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitPart_ThreadStartJoin)->Unit(benchmark::kMicrosecond);
 
+// The folder as the segment writer sees it: every file it creates is listed in .managed.json.
+lumidex::ManagedDirectory managed_directory(const Folder& folder) {
+  return lumidex::ManagedDirectory::wrap(
+             std::make_unique<lumidex::MmapDirectory>(lumidex::MmapDirectory::open(folder.path).value()))
+      .value();
+}
+
 // Creating one managed segment file (registers it in .managed.json, which is
 // rewritten and synced) and terminating it (footer, fsync). A segment writer
 // registers its six files with one rewrite: see BM_CommitPart_SegmentFiles.
 void BM_CommitPart_SegmentFileCreate(benchmark::State& state) {
   Folder folder(std::filesystem::temp_directory_path());
-  auto managed = lumidex::ManagedDirectory::wrap(
-                     std::make_unique<lumidex::MmapDirectory>(lumidex::MmapDirectory::open(folder.path).value()))
-                     .value();
+  auto managed = managed_directory(folder);
   uint64_t n = 0;
   for (auto _ : state) {
     auto write = managed.open_write(std::to_string(n++) + ".idx").value();
@@ -146,9 +130,7 @@ BENCHMARK(BM_CommitPart_SegmentFileCreate)->Unit(benchmark::kMicrosecond);
 // registration for all, then each file written and terminated.
 void BM_CommitPart_SegmentFiles(benchmark::State& state) {
   Folder folder(std::filesystem::temp_directory_path());
-  auto managed = lumidex::ManagedDirectory::wrap(
-                     std::make_unique<lumidex::MmapDirectory>(lumidex::MmapDirectory::open(folder.path).value()))
-                     .value();
+  auto managed = managed_directory(folder);
   uint64_t n = 0;
   for (auto _ : state) {
     std::vector<std::filesystem::path> paths;

@@ -31,6 +31,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "bench/bench_folder.h"
 #include "bench/s3_records.h"
 #include "engine/collector/top_docs.h"
 #include "engine/core/index.h"
@@ -40,27 +41,12 @@
 
 namespace {
 
+using quarvix::bench::Folder;
+using quarvix::bench::HEAP;
 using quarvix::bench::QuarvixFields;
+using quarvix::bench::ram_folder;
 using quarvix::bench::S3RecordGenerator;
 using quarvix::bench::to_document;
-
-constexpr size_t HEAP = 50'000'000;
-
-std::filesystem::path ram_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(runtime)) {
-    return runtime;
-  }
-  return "/dev/shm";
-}
-
-struct Folder {
-  explicit Folder(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "lumidex-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
 
 // CPU seconds of this process's threads whose name starts with `prefix`.
 double thread_cpu_seconds(std::string_view prefix) {
