@@ -29,11 +29,10 @@
 namespace {
 
 using quarvix::bench::Folder;
+using quarvix::bench::generated_documents;
 using quarvix::bench::HEAP;
 using quarvix::bench::QuarvixFields;
 using quarvix::bench::ram_folder;
-using quarvix::bench::S3RecordGenerator;
-using quarvix::bench::to_document;
 
 double peak_rss_mb() {
   rusage usage{};
@@ -54,10 +53,7 @@ void run_indexing(benchmark::State& state, const std::filesystem::path& parent, 
       return;
     }
     std::optional<lumidex::IndexWriter> writer(std::move(*created));
-    S3RecordGenerator generator(42);
-    std::vector<lumidex::Document> documents;
-    documents.reserve(num_docs);
-    for (size_t i = 0; i < num_docs; ++i) documents.push_back(to_document(generator.next(), fields));
+    std::vector<lumidex::Document> documents = generated_documents(num_docs, fields);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     for (lumidex::Document& document : documents) {

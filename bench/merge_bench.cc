@@ -42,6 +42,7 @@
 namespace {
 
 using quarvix::bench::Folder;
+using quarvix::bench::generated_documents;
 using quarvix::bench::HEAP;
 using quarvix::bench::QuarvixFields;
 using quarvix::bench::ram_folder;
@@ -95,10 +96,7 @@ void run_merging(benchmark::State& state, const std::filesystem::path& parent) {
       return;
     }
     std::optional<lumidex::IndexWriter> writer(std::move(*created));
-    S3RecordGenerator generator(42);
-    std::vector<lumidex::Document> documents;
-    documents.reserve(num_docs);
-    for (size_t i = 0; i < num_docs; ++i) documents.push_back(to_document(generator.next(), fields));
+    std::vector<lumidex::Document> documents = generated_documents(num_docs, fields);
     std::vector<size_t> segment_counts;
     segment_counts.reserve(num_docs);
     std::unordered_set<lumidex::SegmentId> seen;

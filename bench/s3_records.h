@@ -114,4 +114,14 @@ inline lumidex::Document to_document(const S3Record& record, const QuarvixFields
   return document;
 }
 
+// The first `count` records of the generator seeded with `seed`, as documents.
+inline std::vector<lumidex::Document> generated_documents(size_t count, const QuarvixFields& fields,
+                                                          uint64_t seed = 42) {
+  S3RecordGenerator generator(seed);
+  std::vector<lumidex::Document> documents;
+  documents.reserve(count);
+  for (size_t i = 0; i < count; ++i) documents.push_back(to_document(generator.next(), fields));
+  return documents;
+}
+
 }  // namespace quarvix::bench
