@@ -52,7 +52,7 @@ using quarvix::bench::S3RecordGenerator;
 using quarvix::bench::to_document;
 
 // Bump when the generated data or the cache layout changes.
-constexpr std::string_view CACHE_VERSION = "search-cache 1";
+constexpr std::string_view CACHE_VERSION = "search-cache 2";
 constexpr size_t WRITER_HEAP = 50'000'000;
 constexpr size_t LIMIT = 10;
 
