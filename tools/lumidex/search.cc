@@ -5,6 +5,7 @@
 // one JSON line and the count goes to standard error.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -38,16 +39,15 @@ int run_search(std::span<const std::string_view> args) {
   if (!index) return fail(index.error());
   auto field = index->schema().get_field(field_name);
   if (!field) return fail("the index has no field '" + std::string(field_name) + "'");
-  // The query keeps no reason for a bad pattern; the regex itself says why.
-  if (auto regex = Regex::with_size_limit(Regex::DEFAULT_SIZE_LIMIT, pattern); !regex) {
-    return fail("invalid pattern '" + std::string(pattern) + "': " + regex.error().display());
-  }
-  auto query = RegexQuery::from_pattern(pattern, *field);
-  if (!query) return fail(query.error().display());
+  // Built here rather than by RegexQuery::from_pattern, which keeps no reason
+  // for a bad pattern; the query then runs this very automaton.
+  auto regex = Regex::with_size_limit(Regex::DEFAULT_SIZE_LIMIT, pattern);
+  if (!regex) return fail("invalid pattern '" + std::string(pattern) + "': " + regex.error().display());
+  const RegexQuery query(std::make_shared<const Regex>(*std::move(regex)), *field);
   auto reader = index->reader_builder().reload_policy(ReloadPolicy::Manual).num_searchers(1).try_into();
   if (!reader) return fail("cannot read the index: " + reader.error().display());
   auto searcher = reader->searcher();
-  auto hits = searcher->search(*query, TopDocs::with_limit(limit));
+  auto hits = searcher->search(query, TopDocs::with_limit(limit));
   if (!hits) return fail("search failed: " + hits.error().display());
 
   for (const auto& [score, address] : *hits) {
