@@ -84,6 +84,19 @@ check "search --json prints JSON lines" grep -q '^{"score":1.0,"segment_ord":0,"
 check "search --json counts on stderr" grep -q '^2 hits$' "$work/search.err"
 "$lumidex" search "$index" name 'zzzz.*' >"$work/search.txt"
 check "search without hits" grep -q '^0 hits$' "$work/search.txt"
+"$lumidex" search "$index" name '.*' --limit 1 --offset 1 --json >"$work/search.json" 2>/dev/null
+check "search --offset skips the best hits" grep -q '^{"score":1.0,"segment_ord":0,"doc_id":1,' "$work/search.json"
+check "search --offset keeps the limit" test "$(wc -l <"$work/search.json")" -eq 1
+"$lumidex" search "$index" name '.*' --limit 1000000 --offset 1000000 >"$work/search.txt"
+check "search takes the largest limit and offset ($(tail -n 1 "$work/search.txt"))" grep -q '^0 hits$' "$work/search.txt"
+# A limit past what a search may hold (the largest one aborted the tool).
+for limit in 0 1000001 18446744073709551615 18446744073709551616 -1 10x; do
+  expect_error "--limit $limit" "--limit needs a number from 1 to 1000000" "$lumidex" search "$index" name a --limit "$limit"
+done
+for offset in 1000001 18446744073709551615 -1; do
+  expect_error "--offset $offset" "--offset needs a number from 0 to 1000000" \
+    "$lumidex" search "$index" name a --offset "$offset"
+done
 expect_error "invalid pattern" "invalid pattern '(rep'" "$lumidex" search "$index" name '(rep'
 expect_error "unknown search field" "has no field 'nope'" "$lumidex" search "$index" nope 'a'
 

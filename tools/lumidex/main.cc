@@ -15,7 +15,7 @@ constexpr std::array COMMANDS = {
             run_index},
     Command{"inspect", "lumidex inspect DIR [--json]", run_inspect},
     Command{"merge", "lumidex merge DIR", run_merge},
-    Command{"search", "lumidex search DIR FIELD PATTERN [--limit N] [--json]", run_search},
+    Command{"search", "lumidex search DIR FIELD PATTERN [--limit N] [--offset N] [--json]", run_search},
 };
 
 void print_usage(std::FILE* out) {
