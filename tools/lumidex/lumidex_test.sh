@@ -2,10 +2,11 @@
 # The lumidex tool end to end: create an index from the desktop program's
 # schema, index documents (one malformed), inspect it, and the one-line errors
 # with exit status 2 for what cannot be done.
-# Usage: lumidex_test.sh LUMIDEX_BINARY SCHEMA_FILE
+# Usage: lumidex_test.sh LUMIDEX_BINARY SCHEMA_FILE README
 set -u
 lumidex=$1
 schema=$2
+readme=$3
 work=$(mktemp -d)
 lock_holder=""
 cleanup() {
@@ -130,7 +131,13 @@ echo 'not json' >"$work/bad_schema.json"
 expect_error "invalid schema" "invalid schema" "$lumidex" create "$work/other" --schema "$work/bad_schema.json"
 expect_error "missing schema file" "cannot read schema file" "$lumidex" create "$work/other" --schema "$work/nope.json"
 expect_error "existing index" "Index already exists" "$lumidex" create "$index" --schema "$schema"
-expect_error "unknown command" "unknown command" "$lumidex" frobnicate
+expect_error "unknown command" \
+  "unknown command 'frobnicate' (commands: create, index, inspect, merge, search; --help for usage)" \
+  "$lumidex" frobnicate
+# Every command of the usage is in the README's section on the tool.
+for command in $("$lumidex" --help | awk '$1 == "lumidex" { print $2 }'); do
+  check "README shows 'lumidex $command'" grep -q "^    lumidex $command " "$readme"
+done
 expect_error "bad number" "--threads needs a positive number" "$lumidex" index "$index" --threads zero
 
 # A writer held by another process: the index is locked.

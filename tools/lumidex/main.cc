@@ -1,6 +1,7 @@
 // lumidex: build, fill and look into Lumidex indexes from the command line.
 #include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,14 @@ void print_usage(std::FILE* out) {
     std::fprintf(out, "  %.*s\n", int(command.usage.size()), command.usage.data());
 }
 
+// "create, index, ...": the list comes from the table, so that no command
+// is ever left out of it.
+std::string command_names() {
+  std::string names;
+  for (const Command& command : COMMANDS) names += (names.empty() ? "" : ", ") + std::string(command.name);
+  return names;
+}
+
 }  // namespace
 
 int fail(std::string_view message) {
@@ -43,6 +52,5 @@ int main(int argc, char** argv) {
   for (const Command& command : COMMANDS) {
     if (args[0] == command.name) return command.run(std::span(args).subspan(1));
   }
-  return fail("unknown command '" + std::string(args[0]) +
-              "' (commands: create, index, inspect, search; --help for usage)");
+  return fail("unknown command '" + std::string(args[0]) + "' (commands: " + command_names() + "; --help for usage)");
 }
