@@ -54,6 +54,18 @@ TEST(IndexWriter, BudgetPerThreadIsChecked) {
   EXPECT_TRUE(f.index->writer_with_num_threads(1, 3'000'000).has_value());
 }
 
+// Regression: the heap was divided by the number of threads before anything
+// looked at it.
+TEST(IndexWriter, ZeroThreadsIsRefusedNotADivisionByZero) {
+  Fixture f;
+  auto none = f.index->writer_with_num_threads(0, HEAP);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().display(),
+            "An invalid argument was passed: 'The number of indexing threads needs to be at least 1.'");
+  // The writer lock was let go again.
+  EXPECT_TRUE(f.index->writer_with_num_threads(1, HEAP).has_value());
+}
+
 TEST(IndexWriter, WriterPicksThreadsFromTheHeap) {
   Fixture f;
   const size_t processors = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
