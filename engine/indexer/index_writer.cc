@@ -14,6 +14,7 @@
 #include "engine/common/log.h"
 #include "engine/common/try.h"
 #include "engine/indexer/index_writer_status.h"
+#include "engine/indexer/postings_writer.h"
 #include "engine/indexer/segment_writer.h"
 
 namespace lumidex {
@@ -221,6 +222,9 @@ IndexWriter::~IndexWriter() {
 }
 
 Result<Opstamp> IndexWriter::add_document(Document document) {
+  // Refused here, on the caller's thread: a worker meeting it would fail and
+  // take the writer down with it.
+  LUMIDEX_TRY_VOID(check_pre_tokenized_positions(inner_->index.schema(), document));
   const Opstamp opstamp = inner_->stamper.stamp();
   AddBatch batch;
   batch.reserve(1);

@@ -10,6 +10,7 @@
 
 #include "engine/directory/mmap_directory.h"
 #include "engine/indexer/failing_directory_test_support.h"
+#include "engine/tokenizer/pre_tokenized_string.h"
 
 namespace lumidex {
 namespace {
@@ -207,6 +208,25 @@ TEST(IndexWriter, DroppingTheWriterWithQueuedDocumentsPublishesNothingMore) {
   }
   EXPECT_THAT(f.published().first, IsEmpty());
   EXPECT_TRUE(f.index->writer_with_num_threads(1, HEAP).has_value());
+}
+
+// Regression: a pre-tokenized position of 2^32 - 1 was accepted and stored
+// as 0, the end-of-document marker. Refused at the entry, it neither draws an
+// opstamp nor reaches a worker, so the writer goes on.
+TEST(IndexWriter, PreTokenizedPositionThatCannotBeStoredIsRefusedAndTheWriterGoesOn) {
+  Fixture f;
+  IndexWriter writer = f.index->writer_with_num_threads(1, HEAP).value();
+  Token token;
+  token.text = "far";
+  token.position = size_t{UINT32_MAX};
+  Document far;
+  far.add_field_value(f.name, Value::pre_tok_str({"far", {token}}));
+  auto refused = writer.add_document(far);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), LumidexError::Kind::InvalidArgument);
+  EXPECT_EQ(writer.add_document(f.doc("near")), 0u);
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_THAT(f.published().first, ElementsAre(1));
 }
 
 TEST(IndexWriter, FailingWorkerKillsTheWriterAndTheCommitReportsItsError) {
