@@ -200,13 +200,22 @@ TEST(IndexWriter, NewWriterContinuesFromThePublishedOpstamp) {
   EXPECT_EQ(writer.delete_all_documents(), committed);
 }
 
+// "Nothing more" than the last commit: after a commit that published a
+// document, meta.json stays that commit's, byte for byte. (Against an index
+// that was never committed, a drop that wrote meta.json anew with nothing in
+// it, or that lost what was committed, could not be told apart.)
 TEST(IndexWriter, DroppingTheWriterWithQueuedDocumentsPublishesNothingMore) {
   Fixture f;
+  std::vector<uint8_t> committed;
   {
     IndexWriter writer = f.index->writer_with_num_threads(2, HEAP).value();
+    ASSERT_TRUE(writer.add_document(f.doc("committed")).has_value());
+    ASSERT_TRUE(writer.commit().has_value());
+    committed = f.index->directory().atomic_read("meta.json").value();
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer.add_document(f.doc("queued")).has_value());
   }
-  EXPECT_THAT(f.published().first, IsEmpty());
+  EXPECT_EQ(f.index->directory().atomic_read("meta.json").value(), committed);
+  EXPECT_THAT(f.published().first, ElementsAre(1));
   EXPECT_TRUE(f.index->writer_with_num_threads(1, HEAP).has_value());
 }
 
