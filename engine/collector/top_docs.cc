@@ -1,12 +1,22 @@
 #include "engine/collector/top_docs.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/collector/comparable_doc.h"
 #include "engine/common/assert.h"
 #include "engine/common/try.h"
 
 namespace lumidex {
+namespace {
+
+// limit + offset, saturated: a sum past the largest size means "every hit",
+// which is what the caller asked for, not a wrapped-around small heap.
+size_t heap_len_of(size_t limit, size_t offset) {
+  return offset > std::numeric_limits<size_t>::max() - limit ? std::numeric_limits<size_t>::max() : limit + offset;
+}
+
+}  // namespace
 
 TopDocs TopDocs::with_limit(size_t limit) {
   LUMIDEX_ASSERT(limit > 0, "Limit must be strictly greater than 0.");
@@ -16,9 +26,11 @@ TopDocs TopDocs::with_limit(size_t limit) {
 Result<TopDocs::Fruit> TopDocs::collect_segment(const Weight& weight, uint32_t segment_ord,
                                                 const SegmentReader& reader) const {
   using Entry = ComparableDoc<Score, DocId>;
-  const size_t heap_len = limit_ + offset_;
+  const size_t heap_len = heap_len_of(limit_, offset_);
   std::vector<Entry> heap;  // a max-heap: the worst kept hit on top
-  heap.reserve(heap_len);
+  // A segment holds no more hits than documents: a huge limit reserves no
+  // more than that.
+  heap.reserve(std::min<size_t>(heap_len, reader.max_doc()));
   const bool has_deletes = reader.alive_bitset().has_value();
   LUMIDEX_TRY_VOID(weight.for_each_pruning(LOWEST_SCORE, reader, [&](DocId doc, Score score) -> Score {
     if (has_deletes && reader.is_deleted(doc)) return heap.size() == heap_len ? heap.front().feature : LOWEST_SCORE;
@@ -42,9 +54,11 @@ Result<TopDocs::Fruit> TopDocs::collect_segment(const Weight& weight, uint32_t s
 Result<TopDocs::Output> TopDocs::merge_fruits(std::vector<Fruit> fruits) const {
   if (limit_ == 0) return Output{};
   using Entry = ComparableDoc<Score, DocAddress>;
-  const size_t heap_len = limit_ + offset_;
+  const size_t heap_len = heap_len_of(limit_, offset_);
+  size_t num_hits = 0;
+  for (const Fruit& fruit : fruits) num_hits += fruit.size();
   std::vector<Entry> heap;
-  heap.reserve(heap_len);
+  heap.reserve(std::min(heap_len, num_hits));
   for (const Fruit& fruit : fruits) {
     for (const auto& [score, address] : fruit) {
       if (heap.size() < heap_len) {

@@ -5,6 +5,9 @@
 // then document). A document replaces a kept one only when it scores strictly
 // higher, so among equal scores the lowest addresses win: with every hit
 // scoring alike the result is the first `limit` matching documents.
+//
+// Any limit and offset are safe: memory follows the hits found, not the
+// limit, and a limit + offset beyond the largest size means "every hit".
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "engine/collector/comparable_doc.h"
@@ -131,6 +132,39 @@ TEST(TopDocs, OffsetSkipsTheBestHits) {
   auto merged = top.merge_fruits({*fruit});
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(*merged, addresses(0, {{2, 1.0f}, {3, 1.0f}, {4, 1.0f}}));
+}
+
+// A huge limit or offset (the command line passes what the user typed):
+// memory follows the hits, and a limit + offset past the largest size means
+// every hit, not a sum that wraps around to a tiny heap.
+TEST(TopDocs, HugeLimitOrOffsetNeitherOverflowsNorReservesForTheLimit) {
+  constexpr size_t MAX = std::numeric_limits<size_t>::max();
+  struct Case {
+    size_t limit, offset;
+    size_t first, count;  // the expected hits: `count` of the 25 below, from the `first`
+  };
+  const Case cases[] = {
+      {MAX, 0, 0, 25},              // a heap of MAX entries was reserved
+      {size_t{1} << 40, 0, 0, 25},  // terabytes reserved for 25 hits
+      {MAX, 3, 3, 22},              // the sum wrapped to 2
+      {MAX - 1, 2, 2, 23},          // the sum wrapped to 0
+      {2, MAX, 0, 0},
+      {MAX, MAX, 0, 0},
+      {1'000'000, 1'000'000, 0, 0},
+  };
+  SegmentReader reader = segment_reader(20);
+  Hits all = addresses(0, all_scoring(20, 1.0f));
+  for (auto hit : addresses(1, all_scoring(5, 1.0f))) all.push_back(hit);
+  for (const Case& c : cases) {
+    TopDocs top = TopDocs::with_limit(c.limit).and_offset(c.offset);
+    auto first = top.collect_segment(ListWeight(all_scoring(20, 1.0f)), 0, reader);
+    auto second = top.collect_segment(ListWeight(all_scoring(5, 1.0f)), 1, reader);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    auto merged = top.merge_fruits({*first, *second});
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(*merged, Hits(all.begin() + c.first, all.begin() + c.first + c.count))
+        << "limit " << c.limit << " offset " << c.offset;
+  }
 }
 
 // The collector against a plain sort of every hit: score descending, then

@@ -14,6 +14,7 @@
 #include "engine/common/log.h"
 #include "engine/common/try.h"
 #include "engine/indexer/index_writer_status.h"
+#include "engine/indexer/postings_writer.h"
 #include "engine/indexer/segment_writer.h"
 
 namespace lumidex {
@@ -182,6 +183,10 @@ IndexWriter& IndexWriter::operator=(IndexWriter&&) noexcept = default;
 
 Result<IndexWriter> IndexWriter::create(Index index, size_t num_threads, size_t memory_arena_in_bytes_per_thread,
                                         DirectoryLock directory_lock) {
+  // Without a worker every document would be queued and never indexed.
+  if (num_threads == 0) {
+    return std::unexpected(LumidexError::invalid_argument("The number of indexing threads needs to be at least 1."));
+  }
   if (memory_arena_in_bytes_per_thread < MEMORY_ARENA_NUM_BYTES_MIN) {
     return std::unexpected(LumidexError::invalid_argument(
         fmt::format("The memory arena in bytes per thread needs to be at least {}.", MEMORY_ARENA_NUM_BYTES_MIN)));
@@ -217,6 +222,9 @@ IndexWriter::~IndexWriter() {
 }
 
 Result<Opstamp> IndexWriter::add_document(Document document) {
+  // Refused here, on the caller's thread: a worker meeting it would fail and
+  // take the writer down with it.
+  LUMIDEX_TRY_VOID(check_pre_tokenized_positions(inner_->index.schema(), document));
   const Opstamp opstamp = inner_->stamper.stamp();
   AddBatch batch;
   batch.reserve(1);
@@ -303,7 +311,9 @@ Result<IndexWriter> Index::writer_with_num_threads(size_t num_threads, size_t ov
         "Failed to acquire index lock. If you are using a regular directory, this means there is already an "
         "`IndexWriter` working on this `Directory`, in this process or in a different process."));
   }
-  return IndexWriter::create(*this, num_threads, overall_heap_bytes / num_threads, *std::move(lock));
+  // Zero threads is refused by `create`; no division by it here.
+  const size_t per_thread = num_threads == 0 ? 0 : overall_heap_bytes / num_threads;
+  return IndexWriter::create(*this, num_threads, per_thread, *std::move(lock));
 }
 
 }  // namespace lumidex

@@ -54,7 +54,8 @@ class IndexWriter {
   ~IndexWriter();
 
   // Queues the document; returns its opstamp. Fails with ErrorInThread once
-  // the writer was killed.
+  // the writer was killed, and with InvalidArgument (nothing queued, no
+  // opstamp drawn) for a pre-tokenized token whose position cannot be stored.
   Result<Opstamp> add_document(Document document);
   // prepare_commit, then PreparedCommit::commit.
   Result<Opstamp> commit();

@@ -10,6 +10,7 @@
 
 #include "engine/directory/mmap_directory.h"
 #include "engine/indexer/failing_directory_test_support.h"
+#include "engine/tokenizer/pre_tokenized_string.h"
 
 namespace lumidex {
 namespace {
@@ -52,6 +53,18 @@ TEST(IndexWriter, BudgetPerThreadIsChecked) {
   EXPECT_EQ(too_large.error().display(),
             "An invalid argument was passed: 'The memory arena in bytes per thread cannot exceed 4293967295'");
   EXPECT_TRUE(f.index->writer_with_num_threads(1, 3'000'000).has_value());
+}
+
+// Regression: the heap was divided by the number of threads before anything
+// looked at it.
+TEST(IndexWriter, ZeroThreadsIsRefusedNotADivisionByZero) {
+  Fixture f;
+  auto none = f.index->writer_with_num_threads(0, HEAP);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().display(),
+            "An invalid argument was passed: 'The number of indexing threads needs to be at least 1.'");
+  // The writer lock was let go again.
+  EXPECT_TRUE(f.index->writer_with_num_threads(1, HEAP).has_value());
 }
 
 TEST(IndexWriter, WriterPicksThreadsFromTheHeap) {
@@ -187,14 +200,42 @@ TEST(IndexWriter, NewWriterContinuesFromThePublishedOpstamp) {
   EXPECT_EQ(writer.delete_all_documents(), committed);
 }
 
+// "Nothing more" than the last commit: after a commit that published a
+// document, meta.json stays that commit's, byte for byte. (Against an index
+// that was never committed, a drop that wrote meta.json anew with nothing in
+// it, or that lost what was committed, could not be told apart.)
 TEST(IndexWriter, DroppingTheWriterWithQueuedDocumentsPublishesNothingMore) {
   Fixture f;
+  std::vector<uint8_t> committed;
   {
     IndexWriter writer = f.index->writer_with_num_threads(2, HEAP).value();
+    ASSERT_TRUE(writer.add_document(f.doc("committed")).has_value());
+    ASSERT_TRUE(writer.commit().has_value());
+    committed = f.index->directory().atomic_read("meta.json").value();
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer.add_document(f.doc("queued")).has_value());
   }
-  EXPECT_THAT(f.published().first, IsEmpty());
+  EXPECT_EQ(f.index->directory().atomic_read("meta.json").value(), committed);
+  EXPECT_THAT(f.published().first, ElementsAre(1));
   EXPECT_TRUE(f.index->writer_with_num_threads(1, HEAP).has_value());
+}
+
+// Regression: a pre-tokenized position of 2^32 - 1 was accepted and stored
+// as 0, the end-of-document marker. Refused at the entry, it neither draws an
+// opstamp nor reaches a worker, so the writer goes on.
+TEST(IndexWriter, PreTokenizedPositionThatCannotBeStoredIsRefusedAndTheWriterGoesOn) {
+  Fixture f;
+  IndexWriter writer = f.index->writer_with_num_threads(1, HEAP).value();
+  Token token;
+  token.text = "far";
+  token.position = size_t{UINT32_MAX};
+  Document far;
+  far.add_field_value(f.name, Value::pre_tok_str({"far", {token}}));
+  auto refused = writer.add_document(far);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), LumidexError::Kind::InvalidArgument);
+  EXPECT_EQ(writer.add_document(f.doc("near")), 0u);
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_THAT(f.published().first, ElementsAre(1));
 }
 
 TEST(IndexWriter, FailingWorkerKillsTheWriterAndTheCommitReportsItsError) {

@@ -52,25 +52,49 @@ TEST(IndexWriterTsan, DeleteAllDocumentsWhileIndexing) {
   Fixture f;
   IndexWriter writer = f.index.writer_with_num_threads(2, 12'000'000).value();
   std::atomic<bool> stop = false;
+  // `started` counts a document before it is queued, `queued` after.
+  std::atomic<uint64_t> started = 0, queued = 0;
   std::thread adder([&] {
-    for (int i = 0; !stop.load(); ++i) ASSERT_TRUE(writer.add_document(f.doc(i)).has_value());
+    for (int i = 0; !stop.load(); ++i) {
+      started.fetch_add(1);
+      ASSERT_TRUE(writer.add_document(f.doc(i)).has_value());
+      queued.fetch_add(1);
+    }
   });
   for (int i = 0; i < 5; ++i) {
+    // What was queued before a commit is in segments once it returns, and
+    // the delete clears those: the next commit can publish only documents
+    // queued after that first count.
+    const uint64_t before = queued.load();
+    ASSERT_TRUE(writer.commit().has_value());
     (void)writer.delete_all_documents();
     ASSERT_TRUE(writer.commit().has_value());
+    EXPECT_LE(f.published_docs(), started.load() - before) << "round " << i;
   }
   stop = true;
   adder.join();
+  // Every document in a segment not yet committed: the delete clears them too.
+  auto prepared = writer.prepare_commit();
+  ASSERT_TRUE(prepared.has_value());
   (void)writer.delete_all_documents();
+  ASSERT_TRUE(std::move(*prepared).commit().has_value());
+  EXPECT_EQ(f.published_docs(), 0u);
+  // And the writer goes on: what is added now is published.
+  ASSERT_TRUE(writer.add_document(f.doc(-1)).has_value());
   ASSERT_TRUE(writer.commit().has_value());
-  // Segments handed over after the last delete are published; nothing else.
-  EXPECT_LE(f.published_docs(), 1'000'000u);
+  EXPECT_EQ(f.published_docs(), 1u);
 }
 
+// "Nothing more" than the last commit, with the workers still indexing what
+// was queued when the writer goes: meta.json stays that commit's.
 TEST(IndexWriterTsan, DroppingTheWriterWhileDocumentsAreQueued) {
   Fixture f;
+  std::vector<uint8_t> committed;
   {
     IndexWriter writer = f.index.writer_with_num_threads(2, 12'000'000).value();
+    ASSERT_TRUE(writer.add_document(f.doc(-1)).has_value());
+    ASSERT_TRUE(writer.commit().has_value());
+    committed = f.index.directory().atomic_read("meta.json").value();
     std::thread adder([&] {
       for (int i = 0; i < 300; ++i) {
         if (!writer.add_document(f.doc(i))) break;
@@ -78,7 +102,8 @@ TEST(IndexWriterTsan, DroppingTheWriterWhileDocumentsAreQueued) {
     });
     adder.join();
   }
-  EXPECT_EQ(f.published_docs(), 0u);
+  EXPECT_EQ(f.index.directory().atomic_read("meta.json").value(), committed);
+  EXPECT_EQ(f.published_docs(), 1u);
 }
 
 TEST(IndexWriterTsan, CommitsRaceGarbageCollectionOfSegmentsHeldElsewhere) {

@@ -7,8 +7,10 @@
 // TfAndPositionRecorder); every other field gets NothingRecorder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,7 +20,9 @@
 #include "engine/postings/indexing_context.h"
 #include "engine/postings/inverted_index_serializer.h"
 #include "engine/postings/term_hashmap.h"
+#include "engine/schema/document.h"
 #include "engine/schema/field_entry.h"
+#include "engine/schema/schema.h"
 #include "engine/schema/term.h"
 #include "engine/tokenizer/token_stream.h"
 
@@ -28,12 +32,52 @@ namespace lumidex {
 // the five header bytes and a little room.
 inline constexpr size_t MAX_TOKEN_LEN = 65530;
 
+// The largest position a token can have. Positions are recorded as
+// position + 1 in 32 bits, where 0 ends a document's list: 2^32 - 1 would
+// wrap to that marker, and anything larger would be cut.
+inline constexpr uint64_t MAX_POSITION = uint64_t{UINT32_MAX} - 1;
+
 // Per field of the current document: the tokens counted so far and the base
-// position of the next value.
+// position of the next value (UINT32_MAX once no further position fits).
 struct IndexingPosition {
   uint32_t num_tokens = 0;
   uint32_t end_position = 0;
 };
+
+// Places the tokens of one value: a token goes at the value's base plus its
+// own position, never below the token before it (positions of one term in
+// one document are delta-encoded, so they must never decrease), and the next
+// value starts one past the end of the last token.
+class ValuePositions {
+ public:
+  explicit ValuePositions(uint32_t base) : base_(base), floor_(base), end_(base) {}
+
+  // The token's position, or nothing when it would be beyond MAX_POSITION.
+  std::optional<uint32_t> place(const Token& token) {
+    if (base_ > MAX_POSITION || token.position > MAX_POSITION - base_) return std::nullopt;
+    const uint64_t start = std::max(floor_, base_ + token.position);
+    floor_ = start;
+    end_ = start + std::min<uint64_t>(token.position_length, UINT32_MAX);
+    return static_cast<uint32_t>(start);
+  }
+  // The base of the field's next value, saturated at UINT32_MAX, where no
+  // token can be placed.
+  uint32_t next_base() const { return static_cast<uint32_t>(std::min<uint64_t>(end_ + 1, UINT32_MAX)); }
+  // InvalidArgument for `token`, which `place` refused.
+  LumidexError refused(const Token& token) const;
+
+ private:
+  uint64_t base_;
+  uint64_t floor_;
+  uint64_t end_;
+};
+
+// Refuses a document whose pre-tokenized values hold a token that indexing
+// could not give a storable position. Analyzed text values count as holding
+// no token (they never get near the limit), so a document this accepts may
+// still be refused by `index_text`, but never the other way round. Costs one
+// pass over the values when the document holds no pre-tokenized text.
+Result<void> check_pre_tokenized_positions(const Schema& schema, const Document& document);
 
 // One term of a field, as the sorted term list of the segment gives it.
 struct TermToSerialize {
@@ -50,9 +94,11 @@ class PostingsWriter {
   virtual UnorderedTermId subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term,
                                     IndexingContext& ctx) = 0;
   // Indexes every token of one value. `term_buffer` holds the field's five
-  // header bytes on entry and on exit.
-  void index_text(DocId doc, TokenStream& stream, Term& term_buffer, IndexingContext& ctx,
-                  IndexingPosition& indexing_position);
+  // header bytes on entry and on exit. A token whose position cannot be
+  // stored (beyond MAX_POSITION) is InvalidArgument; the tokens before it are
+  // recorded already, so the segment writer must then be dropped.
+  Result<void> index_text(DocId doc, TokenStream& stream, Term& term_buffer, IndexingContext& ctx,
+                          IndexingPosition& indexing_position);
   // Replays the recorders of the field's terms (sorted) into `serializer`.
   virtual Result<void> serialize(std::span<const TermToSerialize> terms, const IndexingContext& ctx,
                                  FieldSerializer& serializer) = 0;

@@ -90,10 +90,10 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
       for (const Value* value : values) {
         if (auto text = value->as_text()) {
           BoxTokenStream stream = analyzer.token_stream(*text);
-          postings_writer.index_text(doc, *stream, term_buffer_, *ctx_, indexing_position);
+          LUMIDEX_TRY_VOID(postings_writer.index_text(doc, *stream, term_buffer_, *ctx_, indexing_position));
         } else if (const PreTokenizedString* pre_tokenized = value->as_pre_tokenized_text()) {
           PreTokenizedStream stream(*pre_tokenized);
-          postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position);
+          LUMIDEX_TRY_VOID(postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position));
         }
       }
       if (entry.has_fieldnorms()) fieldnorms_writer_.record(doc, field, indexing_position.num_tokens);

@@ -41,7 +41,9 @@ class SegmentWriter {
   SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
 
   // Indexes and stores one document as document `max_doc()`. A field outside
-  // the schema is a programming error (the process stops).
+  // the schema is a programming error (the process stops). After an error
+  // (a token position that cannot be stored, a store that cannot be written)
+  // part of the document may be recorded: the writer must be dropped.
   Result<void> add_document(AddOperation operation);
   uint32_t max_doc() const { return max_doc_; }
   // The figure compared with the budget: table slots, list pages, field norms

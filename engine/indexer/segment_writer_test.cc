@@ -178,6 +178,65 @@ TEST(SegmentWriter, PositionsNeverDecreaseAfterAValueWithoutTokens) {
   EXPECT_THAT(files.postings(f.bucket, "q"), ElementsAre(Pair(0, Pair(2, ElementsAre(5, 5)))));
 }
 
+// Regression: a pre-tokenized position of 2^32 - 1 was recorded as 0, the
+// marker that ends a document's positions, and larger ones were cut to 32
+// bits, so the postings were corrupt. The writer's entry check agrees, except
+// that it counts analyzed text as holding no token.
+TEST(SegmentWriter, PositionsThatCannotBeStoredAreRefused) {
+  constexpr size_t LAST = MAX_POSITION;
+  static_assert(LAST == 4'294'967'294);
+  struct Case {
+    std::string what;
+    std::vector<Value> values;  // of the field "name", in order
+    bool indexed;
+    bool entry_check_refuses;
+  };
+  const Case cases[] = {
+      {"the last position", {pre_tokenized({{"t", LAST}})}, true, false},
+      {"one past it, which wrapped to the end marker", {pre_tokenized({{"t", LAST + 1}})}, false, true},
+      {"2^32, which was cut to 0", {pre_tokenized({{"t", size_t{1} << 32}})}, false, true},
+      {"the largest size", {pre_tokenized({{"t", SIZE_MAX}})}, false, true},
+      {"two values adding up past it",
+       {pre_tokenized({{"t", 3'000'000'000}}), pre_tokenized({{"t", 2'000'000'000}})},
+       false,
+       true},
+      {"a value ending at the last position, then one without tokens",
+       {pre_tokenized({{"t", LAST - 1}}), pre_tokenized({})},
+       true,
+       false},
+      {"a value ending at the last position, then a token",
+       {pre_tokenized({{"t", LAST - 1}}), pre_tokenized({{"u", 0}})},
+       false,
+       true},
+      {"text after the last position", {pre_tokenized({{"t", LAST}}), Value::str("after")}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    Document doc;
+    for (const Value& value : c.values) doc.add_field_value(f.name, value);
+    EXPECT_EQ(check_pre_tokenized_positions(f.schema, doc).has_value(), !c.entry_check_refuses);
+    auto writer = SegmentWriter::for_segment(6'250'000, f.index->new_segment(), f.schema);
+    ASSERT_TRUE(writer.has_value());
+    auto added = writer->add_document({0, doc});
+    if (!c.indexed) {
+      ASSERT_FALSE(added.has_value());
+      EXPECT_EQ(added.error().kind(), LumidexError::Kind::InvalidArgument);
+      continue;
+    }
+    ASSERT_TRUE(added.has_value()) << added.error().display();
+    SegmentFiles files(f.write({doc}));
+    const uint32_t position = c.values.size() == 1 ? LAST : LAST - 1;
+    EXPECT_THAT(files.postings(f.name, "t"), ElementsAre(Pair(0, Pair(1, ElementsAre(position)))));
+  }
+  Fixture f;
+  Document doc;
+  doc.add_field_value(f.name, pre_tokenized({{"t", LAST + 1}}));
+  EXPECT_EQ(check_pre_tokenized_positions(f.schema, doc).error().display(),
+            "An invalid argument was passed: 'A token at position 4294967295 of a value whose first position is 0 "
+            "cannot be indexed: positions end at 4294967294.'");
+}
+
 TEST(SegmentWriter, TokenLongerThanMaxTokenLenIsDroppedWithAWarning) {
   Fixture f;
   std::vector<std::string> warnings;

@@ -10,6 +10,7 @@
 #include "engine/collector/top_docs.h"
 #include "engine/core/name_index_test_fixture.h"
 #include "engine/core/segment_test_support.h"
+#include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/query/regex_query.h"
 #include "engine/schema/text_options.h"
@@ -144,40 +145,77 @@ TEST(IndexReader, ManualReloadAndFailedReloadKeepTheOldGeneration) {
   ASSERT_FALSE(other.has_value());
 }
 
-TEST(IndexReader, CorruptSegmentFilesAreErrorsNotCrashes) {
-  // Each segment file's body overwritten with one byte value: building the
-  // reader, searching or loading the hits' documents fails cleanly (the
-  // search reads no positions, norms or fast fields, so those may pass).
-  const SegmentFileKind kinds[] = {SegmentFileKind::Terms,      SegmentFileKind::Postings,
-                                   SegmentFileKind::Store,      SegmentFileKind::Positions,
-                                   SegmentFileKind::FieldNorms, SegmentFileKind::FastFields};
-  for (SegmentFileKind kind : kinds) {
-    for (uint8_t fill : {0x00, 0x41, 0xFF}) {
-      NameIndex f = make_name_index();
-      SegmentMeta meta = add_segment(f, {"report one", "report two", "photo"});
-      ASSERT_TRUE(commit_segments(f.index, {meta}).has_value());
-      Segment segment = f.index.segment(meta);
-      // Only the length is kept: a live slice would keep the old mapping in
-      // the directory's cache.
-      const size_t len = f.index.directory().open_read(segment.relative_path(kind))->len();
-      std::vector<uint8_t> bytes(len, fill);
-      ASSERT_TRUE(f.index.directory().delete_file(segment.relative_path(kind)).has_value());
-      auto out = segment.open_write(kind);
-      ASSERT_TRUE(out.has_value());
-      ASSERT_TRUE((*out)->write_all(bytes).has_value());
-      ASSERT_TRUE((*out)->terminate().has_value());
+// A damaged segment file gives an error or the undamaged answer, never a
+// crash or a wrong answer. Two searches: a prefix, answered from the
+// postings, and `.*`, which accepts every term and is answered from the field
+// norms. Whole bodies overwritten with one byte value break the layout of
+// each file; a norms section one document short keeps the layout and reaches
+// the norms themselves (the missing document must not read as "no token").
+TEST(IndexReader, CorruptSegmentFilesAreErrorsOrTheTrueAnswer) {
+  const std::vector<std::string> names = {"report one", "report two", "photo"};
+  struct Case {
+    SegmentFileKind kind;
+    std::optional<uint8_t> fill;  // the whole body, else a norms section one document short
+    bool must_fail;               // a file every search reads
+  };
+  std::vector<Case> cases;
+  for (SegmentFileKind kind : {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Store,
+                               SegmentFileKind::Positions, SegmentFileKind::FieldNorms, SegmentFileKind::FastFields}) {
+    const bool read_by_every_search =
+        kind == SegmentFileKind::Terms || kind == SegmentFileKind::Postings || kind == SegmentFileKind::Store;
+    for (uint8_t fill : {0x00, 0x41, 0xFF}) cases.push_back({kind, fill, read_by_every_search});
+  }
+  cases.push_back({SegmentFileKind::FieldNorms, std::nullopt, false});
 
-      bool failed = true;
-      if (auto reader = f.index.reader_builder().reload_policy(ReloadPolicy::Manual).try_into()) {
-        auto searcher = reader->searcher();
-        if (auto hits = searcher->search(prefix_query(f.name, "rep"), TopDocs::with_limit(10))) {
-          failed = false;
-          for (const auto& [score, address] : *hits) failed |= !searcher->doc(address).has_value();
-        }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " fill " +
+                 (c.fill ? std::to_string(*c.fill) : "none: short norms"));
+    NameIndex f = make_name_index();
+    SegmentMeta meta = add_segment(f, names);
+    ASSERT_TRUE(commit_segments(f.index, {meta}).has_value());
+    Segment segment = f.index.segment(meta);
+    // Only the length is kept: a live slice would keep the old mapping in
+    // the directory's cache.
+    const size_t len = f.index.directory().open_read(segment.relative_path(c.kind))->len();
+    ASSERT_TRUE(f.index.directory().delete_file(segment.relative_path(c.kind)).has_value());
+    auto out = segment.open_write(c.kind);
+    ASSERT_TRUE(out.has_value());
+    if (c.fill) {
+      ASSERT_TRUE((*out)->write_all(std::vector<uint8_t>(len, *c.fill)).has_value());
+      ASSERT_TRUE((*out)->terminate().has_value());
+    } else {
+      FieldNormsSerializer norms = FieldNormsSerializer::from_write(*std::move(out));
+      const uint8_t first_two[] = {2, 2};
+      ASSERT_TRUE(norms.serialize_field(f.name, first_two).has_value());
+      ASSERT_TRUE(norms.close().has_value());
+    }
+
+    struct Search {
+      RegexQuery query;
+      std::vector<std::string> expected;
+    };
+    const Search searches[] = {{prefix_query(f.name, "rep"), {"report one", "report two"}},
+                               {RegexQuery::from_pattern(".*", f.name).value(), names}};
+    bool failed = false;
+    auto reader = f.index.reader_builder().reload_policy(ReloadPolicy::Manual).try_into();
+    failed = !reader.has_value();
+    for (const Search& search : searches) {
+      if (failed) break;
+      auto searcher = reader->searcher();
+      auto hits = searcher->search(search.query, TopDocs::with_limit(10));
+      std::vector<std::string> found;
+      for (size_t i = 0; hits && i < hits->size() && !failed; ++i) {
+        auto doc = searcher->doc((*hits)[i].second);
+        failed = !doc.has_value();
+        if (doc) found.emplace_back(*doc->field_values().at(0).value.as_text());
       }
-      if (kind == SegmentFileKind::Terms || kind == SegmentFileKind::Postings || kind == SegmentFileKind::Store) {
-        EXPECT_TRUE(failed) << "kind " << static_cast<int>(kind) << " fill " << int{fill};
+      failed = failed || !hits.has_value();
+      if (!failed) {
+        EXPECT_EQ(found, search.expected);
       }
+    }
+    if (c.must_fail) {
+      EXPECT_TRUE(failed);
     }
   }
 }

@@ -61,12 +61,15 @@ struct Arguments {
   }
 };
 
-// A positive decimal number, or nothing.
-inline std::optional<uint64_t> parse_positive(std::string_view text) {
+// A decimal number from `min` to `max`, or nothing.
+inline std::optional<uint64_t> parse_in_range(std::string_view text, uint64_t min, uint64_t max) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
   return value;
 }
+
+// A positive decimal number, or nothing.
+inline std::optional<uint64_t> parse_positive(std::string_view text) { return parse_in_range(text, 1, UINT64_MAX); }
 
 }  // namespace lumidex::tool

@@ -2,10 +2,11 @@
 # The lumidex tool end to end: create an index from the desktop program's
 # schema, index documents (one malformed), inspect it, and the one-line errors
 # with exit status 2 for what cannot be done.
-# Usage: lumidex_test.sh LUMIDEX_BINARY SCHEMA_FILE
+# Usage: lumidex_test.sh LUMIDEX_BINARY SCHEMA_FILE README
 set -u
 lumidex=$1
 schema=$2
+readme=$3
 work=$(mktemp -d)
 lock_holder=""
 cleanup() {
@@ -84,6 +85,19 @@ check "search --json prints JSON lines" grep -q '^{"score":1.0,"segment_ord":0,"
 check "search --json counts on stderr" grep -q '^2 hits$' "$work/search.err"
 "$lumidex" search "$index" name 'zzzz.*' >"$work/search.txt"
 check "search without hits" grep -q '^0 hits$' "$work/search.txt"
+"$lumidex" search "$index" name '.*' --limit 1 --offset 1 --json >"$work/search.json" 2>/dev/null
+check "search --offset skips the best hits" grep -q '^{"score":1.0,"segment_ord":0,"doc_id":1,' "$work/search.json"
+check "search --offset keeps the limit" test "$(wc -l <"$work/search.json")" -eq 1
+"$lumidex" search "$index" name '.*' --limit 1000000 --offset 1000000 >"$work/search.txt"
+check "search takes the largest limit and offset ($(tail -n 1 "$work/search.txt"))" grep -q '^0 hits$' "$work/search.txt"
+# A limit past what a search may hold (the largest one aborted the tool).
+for limit in 0 1000001 18446744073709551615 18446744073709551616 -1 10x; do
+  expect_error "--limit $limit" "--limit needs a number from 1 to 1000000" "$lumidex" search "$index" name a --limit "$limit"
+done
+for offset in 1000001 18446744073709551615 -1; do
+  expect_error "--offset $offset" "--offset needs a number from 0 to 1000000" \
+    "$lumidex" search "$index" name a --offset "$offset"
+done
 expect_error "invalid pattern" "invalid pattern '(rep'" "$lumidex" search "$index" name '(rep'
 expect_error "unknown search field" "has no field 'nope'" "$lumidex" search "$index" nope 'a'
 
@@ -117,7 +131,13 @@ echo 'not json' >"$work/bad_schema.json"
 expect_error "invalid schema" "invalid schema" "$lumidex" create "$work/other" --schema "$work/bad_schema.json"
 expect_error "missing schema file" "cannot read schema file" "$lumidex" create "$work/other" --schema "$work/nope.json"
 expect_error "existing index" "Index already exists" "$lumidex" create "$index" --schema "$schema"
-expect_error "unknown command" "unknown command" "$lumidex" frobnicate
+expect_error "unknown command" \
+  "unknown command 'frobnicate' (commands: create, index, inspect, merge, search; --help for usage)" \
+  "$lumidex" frobnicate
+# Every command of the usage is in the README's section on the tool.
+for command in $("$lumidex" --help | awk '$1 == "lumidex" { print $2 }'); do
+  check "README shows 'lumidex $command'" grep -q "^    lumidex $command " "$readme"
+done
 expect_error "bad number" "--threads needs a positive number" "$lumidex" index "$index" --threads zero
 
 # A writer held by another process: the index is locked.

@@ -1,6 +1,7 @@
 // lumidex: build, fill and look into Lumidex indexes from the command line.
 #include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,13 +16,21 @@ constexpr std::array COMMANDS = {
             run_index},
     Command{"inspect", "lumidex inspect DIR [--json]", run_inspect},
     Command{"merge", "lumidex merge DIR", run_merge},
-    Command{"search", "lumidex search DIR FIELD PATTERN [--limit N] [--json]", run_search},
+    Command{"search", "lumidex search DIR FIELD PATTERN [--limit N] [--offset N] [--json]", run_search},
 };
 
 void print_usage(std::FILE* out) {
   std::fputs("usage:\n", out);
   for (const Command& command : COMMANDS)
     std::fprintf(out, "  %.*s\n", int(command.usage.size()), command.usage.data());
+}
+
+// "create, index, ...": the list comes from the table, so that no command
+// is ever left out of it.
+std::string command_names() {
+  std::string names;
+  for (const Command& command : COMMANDS) names += (names.empty() ? "" : ", ") + std::string(command.name);
+  return names;
 }
 
 }  // namespace
@@ -43,6 +52,5 @@ int main(int argc, char** argv) {
   for (const Command& command : COMMANDS) {
     if (args[0] == command.name) return command.run(std::span(args).subspan(1));
   }
-  return fail("unknown command '" + std::string(args[0]) +
-              "' (commands: create, index, inspect, search; --help for usage)");
+  return fail("unknown command '" + std::string(args[0]) + "' (commands: " + command_names() + "; --help for usage)");
 }

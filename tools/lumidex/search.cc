@@ -1,10 +1,12 @@
-// lumidex search DIR FIELD PATTERN [--limit N] [--json]: the documents of the
-// index in DIR whose FIELD holds a term the regular expression PATTERN
-// matches as a whole, best first (all hits score alike, so in address order),
-// with their stored fields; then the number of hits. With --json each hit is
-// one JSON line and the count goes to standard error.
+// lumidex search DIR FIELD PATTERN [--limit N] [--offset N] [--json]: the
+// documents of the index in DIR whose FIELD holds a term the regular
+// expression PATTERN matches as a whole, best first (all hits score alike, so
+// in address order), skipping the first --offset, with their stored fields;
+// then the number of hits. With --json each hit is one JSON line and the
+// count goes to standard error.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,17 +20,33 @@
 
 namespace lumidex::tool {
 
+namespace {
+
+// Every hit a search returns is loaded and printed: a million is more than
+// anyone reads, and bounds what one search holds in memory.
+constexpr uint64_t MAX_LIMIT = 1'000'000;
+constexpr uint64_t MAX_OFFSET = 1'000'000;
+
+}  // namespace
+
 int run_search(std::span<const std::string_view> args) {
-  constexpr std::string_view WITH_VALUE[] = {"--limit"};
+  constexpr std::string_view WITH_VALUE[] = {"--limit", "--offset"};
   constexpr std::string_view FLAGS[] = {"--json"};
   Arguments parsed = Arguments::parse(args, WITH_VALUE, FLAGS);
   if (!parsed.error.empty()) return fail(parsed.error);
-  if (parsed.positional.size() != 3) return fail("usage: lumidex search DIR FIELD PATTERN [--limit N] [--json]");
-  size_t limit = 10;
+  if (parsed.positional.size() != 3) {
+    return fail("usage: lumidex search DIR FIELD PATTERN [--limit N] [--offset N] [--json]");
+  }
+  size_t limit = 10, offset = 0;
   if (auto text = parsed.value("--limit")) {
-    auto value = parse_positive(*text);
-    if (!value) return fail("--limit needs a positive number");
+    auto value = parse_in_range(*text, 1, MAX_LIMIT);
+    if (!value) return fail("--limit needs a number from 1 to " + std::to_string(MAX_LIMIT));
     limit = *value;
+  }
+  if (auto text = parsed.value("--offset")) {
+    auto value = parse_in_range(*text, 0, MAX_OFFSET);
+    if (!value) return fail("--offset needs a number from 0 to " + std::to_string(MAX_OFFSET));
+    offset = *value;
   }
   const bool json = parsed.has("--json");
   const std::string_view field_name = parsed.positional[1];
@@ -38,16 +56,15 @@ int run_search(std::span<const std::string_view> args) {
   if (!index) return fail(index.error());
   auto field = index->schema().get_field(field_name);
   if (!field) return fail("the index has no field '" + std::string(field_name) + "'");
-  // The query keeps no reason for a bad pattern; the regex itself says why.
-  if (auto regex = Regex::with_size_limit(Regex::DEFAULT_SIZE_LIMIT, pattern); !regex) {
-    return fail("invalid pattern '" + std::string(pattern) + "': " + regex.error().display());
-  }
-  auto query = RegexQuery::from_pattern(pattern, *field);
-  if (!query) return fail(query.error().display());
+  // Built here rather than by RegexQuery::from_pattern, which keeps no reason
+  // for a bad pattern; the query then runs this very automaton.
+  auto regex = Regex::with_size_limit(Regex::DEFAULT_SIZE_LIMIT, pattern);
+  if (!regex) return fail("invalid pattern '" + std::string(pattern) + "': " + regex.error().display());
+  const RegexQuery query(std::make_shared<const Regex>(*std::move(regex)), *field);
   auto reader = index->reader_builder().reload_policy(ReloadPolicy::Manual).num_searchers(1).try_into();
   if (!reader) return fail("cannot read the index: " + reader.error().display());
   auto searcher = reader->searcher();
-  auto hits = searcher->search(*query, TopDocs::with_limit(limit));
+  auto hits = searcher->search(query, TopDocs::with_limit(limit).and_offset(offset));
   if (!hits) return fail("search failed: " + hits.error().display());
 
   for (const auto& [score, address] : *hits) {

@@ -86,7 +86,9 @@ class DfaBuilder {
                                        fmt::format("the automaton exceeds {} states", state_limit_)});
         }
         if (work_ > BUILD_WORK_LIMIT) {
-          return Unexpected(RegexError{RegexErrorReason::CompiledTooBig, "the automaton takes too much work to build"});
+          return Unexpected(
+              RegexError{RegexErrorReason::TooMuchWork,
+                         fmt::format("the pattern needs more than {} steps to build its automaton", BUILD_WORK_LIMIT)});
         }
       }
     }

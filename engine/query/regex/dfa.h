@@ -18,8 +18,8 @@ namespace lumidex::regex {
 
 inline constexpr uint32_t NO_STATE = UINT32_MAX;
 
-// Instruction visits the builder may spend before it gives up (compiled too
-// big): the state limit alone does not bound the work, since one state may
+// Instruction visits the builder may spend before it gives up (too much
+// work): the state limit alone does not bound the work, since one state may
 // hold hundreds of thousands of instructions. Typed queries need a few
 // thousand; 2^24 is about 50 ms of building.
 inline constexpr uint64_t BUILD_WORK_LIMIT = uint64_t{1} << 24;

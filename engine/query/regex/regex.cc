@@ -13,6 +13,7 @@ std::string_view reason_name(RegexErrorReason reason) {
     case RegexErrorReason::Syntax: return "syntax";
     case RegexErrorReason::CompiledTooBig: return "compiled too big";
     case RegexErrorReason::TooManyStates: return "too many states";
+    case RegexErrorReason::TooMuchWork: return "too much work to build";
     case RegexErrorReason::LazyRepetition: return "lazy repetition";
     case RegexErrorReason::WordBoundary: return "word boundary";
     case RegexErrorReason::EmptyAssertion: return "empty assertion";

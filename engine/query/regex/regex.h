@@ -10,7 +10,8 @@
 // that use what a whole-key byte automaton cannot run (lazy repetitions,
 // anchors, word boundaries, byte-oriented elements), and for those beyond
 // the limits: the compiled program may not exceed the size limit (24 bytes
-// per instruction) and the automaton may not exceed 1000 states.
+// per instruction), the automaton may not exceed 1000 states, and building
+// it may not take more than a bounded number of steps.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@ namespace lumidex {
 
 enum class RegexErrorReason : uint8_t {
   Syntax,          // the parser rejects the pattern
-  CompiledTooBig,  // the program (or the work of building the automaton) exceeds the size limit
+  CompiledTooBig,  // the program exceeds the size limit
   TooManyStates,   // the automaton grows beyond 1000 states
+  TooMuchWork,     // building the automaton takes more steps than any typed query needs
   LazyRepetition,  // a non-greedy repetition
   WordBoundary,    // \b or \B
   EmptyAssertion,  // ^ $ \A \z

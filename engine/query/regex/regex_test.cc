@@ -235,7 +235,7 @@ TEST(RegexTest, HostileInputEndsInItsBuildFailure) {
       {"a{1000}{1000}", R::CompiledTooBig},
       {words("", 10000), R::TooManyStates},
       // Every state holds the ten thousand restarts: the builder's work bound ends it.
-      {words(".*", 10000), R::CompiledTooBig},
+      {words(".*", 10000), R::TooMuchWork},
       {"(?i)" + huge_class + "{1000}", R::CompiledTooBig},
       {"(?i)" + huge_class + "{30}", R::TooManyStates},
   };
@@ -244,6 +244,10 @@ TEST(RegexTest, HostileInputEndsInItsBuildFailure) {
     ASSERT_FALSE(regex.has_value()) << c.pattern.substr(0, 80);
     EXPECT_EQ(regex.error().reason, c.reason) << c.pattern.substr(0, 80) << ": " << regex.error().display();
   }
+  // The work bound has a reason of its own: the program is small, its
+  // automaton costly to build.
+  EXPECT_EQ(Regex::create(words(".*", 10000)).error().display(),
+            "too much work to build: the pattern needs more than 16777216 steps to build its automaton");
   // Copies of nothing cost nothing, however many.
   auto empty = Regex::create("(?:(?:){4294967295}){4294967295}");
   ASSERT_TRUE(empty.has_value());
