@@ -160,7 +160,9 @@ TEST(LogMerging, MergeEndingAfterDeleteAllDocumentsBringsNothingBack) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(f.folder.root_path())) {
     const std::string file = entry.path().filename().string();
-    if (file.size() > 32 && file[0] != '.') EXPECT_TRUE(living.contains(file)) << file << " was left behind";
+    if (file.size() > 32 && file[0] != '.') {
+      EXPECT_TRUE(living.contains(file)) << file << " was left behind";
+    }
   }
 }
 

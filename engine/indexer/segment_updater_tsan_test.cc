@@ -59,7 +59,8 @@ struct Fixture {
   }
   std::set<SegmentId> committed() const {
     std::set<SegmentId> out;
-    for (const SegmentMeta& meta : index->searchable_segment_metas().value()) out.insert(meta.id());
+    const std::vector<SegmentMeta> metas = index->searchable_segment_metas().value();
+    for (const SegmentMeta& meta : metas) out.insert(meta.id());
     return out;
   }
 
