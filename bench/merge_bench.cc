@@ -12,6 +12,15 @@
 //                           indexed (write amplification of the policy)
 //       merge_cpu_s / updater_cpu_s  CPU time of the "merge_thread_N" threads
 //                           and of the "segment_updater" thread
+//       merged_records_per_doc  documents merges wrote, per document indexed
+//       merge_cpu_share     merge threads' CPU time over the process's
+//   BM_MergeThroughput/<shape>/<records>
+//       one merge, on the calling thread, of source segments on the RAM
+//       folder: "steady" is what one commit per document merges at steady
+//       state (one segment of <records> and seven of one document), "equal"
+//       eight segments of <records>/8 each
+//       records_per_cpu_s / mb_per_cpu_s  documents and bytes of segment
+//                           written per CPU second of the merge
 //   BM_SearchFreshReader/<docs>/<query>
 //       one search of the program's query kinds (prefix, substring, exact word)
 //       on the name field, through a reader opened for it; the index is built
@@ -21,6 +30,7 @@
 // Run one benchmark per process to read peak memory or CPU alone, e.g.
 //   scripts/bench merge_bench --benchmark_filter=BM_MergingCommitPerDocument/ram
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <unordered_set>
 
@@ -36,6 +47,8 @@
 #include "engine/collector/top_docs.h"
 #include "engine/core/index.h"
 #include "engine/indexer/index_writer.h"
+#include "engine/indexer/merge_policy.h"
+#include "engine/indexer/merger.h"
 #include "engine/query/regex_query.h"
 #include "engine/reader/index_reader.h"
 
@@ -73,6 +86,13 @@ double thread_cpu_seconds(std::string_view prefix) {
   return total;
 }
 
+// CPU seconds of the process, or of the calling thread, so far.
+double cpu_seconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 uint64_t segment_bytes(const std::filesystem::path& folder, const lumidex::SegmentMeta& meta) {
   uint64_t total = 0;
   for (const std::string& file : meta.list_files()) {
@@ -101,6 +121,8 @@ void run_merging(benchmark::State& state, const std::filesystem::path& parent) {
     segment_counts.reserve(num_docs);
     std::unordered_set<lumidex::SegmentId> seen;
     uint64_t merged_bytes = 0;
+    uint64_t merged_records = 0;
+    const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -115,6 +137,7 @@ void run_merging(benchmark::State& state, const std::filesystem::path& parent) {
       for (const lumidex::SegmentMeta& segment : meta->segments) {
         if (segment.max_doc() > 1 && seen.insert(segment.id()).second) {
           merged_bytes += segment_bytes(folder.path, segment);
+          merged_records += segment.max_doc();
         }
       }
     }
@@ -122,8 +145,10 @@ void run_merging(benchmark::State& state, const std::filesystem::path& parent) {
     state.PauseTiming();
     (void)writer->segment_updater().wait_merging_threads();
     for (const lumidex::SegmentMeta& segment : writer->segment_updater().load_meta()->segments) {
-      if (segment.max_doc() > 1 && seen.insert(segment.id()).second)
+      if (segment.max_doc() > 1 && seen.insert(segment.id()).second) {
         merged_bytes += segment_bytes(folder.path, segment);
+        merged_records += segment.max_doc();
+      }
     }
     state.counters["docs_per_s"] = static_cast<double>(num_docs) / std::chrono::duration<double>(end - start).count();
     if (num_docs > 1000) {
@@ -135,7 +160,11 @@ void run_merging(benchmark::State& state, const std::filesystem::path& parent) {
     state.counters["segments_median"] = static_cast<double>(segment_counts[segment_counts.size() / 2]);
     state.counters["segments_end"] = static_cast<double>(writer->segment_updater().load_meta()->segments.size());
     state.counters["merged_bytes_per_doc"] = static_cast<double>(merged_bytes) / static_cast<double>(num_docs);
-    state.counters["merge_cpu_s"] = thread_cpu_seconds("merge_thread_");
+    state.counters["merged_records_per_doc"] = static_cast<double>(merged_records) / static_cast<double>(num_docs);
+    const double merge_cpu = thread_cpu_seconds("merge_thread_");
+    state.counters["merge_cpu_s"] = merge_cpu;
+    // Threads that ended (the replaced workers) count in the process's time only.
+    state.counters["merge_cpu_share"] = merge_cpu / (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start);
     state.counters["updater_cpu_s"] = thread_cpu_seconds("segment_updater");
     writer.reset();
     state.ResumeTiming();
@@ -161,6 +190,81 @@ BENCHMARK(BM_MergingCommitPerDocument_Ram)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// Source segments on the RAM folder, written once per shape and size with
+// merging off.
+struct MergeSources {
+  MergeSources(const std::vector<size_t>& sizes) : folder(ram_folder()) {
+    const QuarvixFields fields = QuarvixFields::make();
+    index.emplace(lumidex::Index::create_in_dir(folder.path, fields.schema).value());
+    lumidex::IndexWriter writer = index->writer_with_num_threads(1, HEAP).value();
+    lumidex::SegmentUpdater updater = writer.segment_updater();
+    updater.set_merge_policy(std::make_shared<lumidex::NoMergePolicy>());
+    std::vector<lumidex::Document> documents =
+        generated_documents(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), fields);
+    size_t next = 0;
+    for (size_t size : sizes) {
+      for (size_t i = 0; i < size; ++i) (void)writer.add_document(std::move(documents[next++]));
+      (void)writer.commit();
+      // The segment just committed is the one not seen before.
+      const std::vector<lumidex::SegmentMeta> metas = index->searchable_segment_metas().value();
+      for (const lumidex::SegmentMeta& meta : metas) {
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const lumidex::SegmentEntry& e) { return e.meta().id() == meta.id(); })) {
+          entries.emplace_back(meta, lumidex::DeleteCursor());
+          num_docs += meta.max_doc();
+        }
+      }
+    }
+  }
+  Folder folder;
+  std::optional<lumidex::Index> index;
+  std::vector<lumidex::SegmentEntry> entries;
+  uint64_t num_docs = 0;
+};
+
+void run_merge_throughput(benchmark::State& state, bool steady) {
+  const size_t records = static_cast<size_t>(state.range(0));
+  std::vector<size_t> sizes;
+  if (steady) {
+    sizes = {records, 1, 1, 1, 1, 1, 1, 1};
+  } else {
+    sizes.assign(8, records / 8);
+  }
+  MergeSources sources(sizes);
+  double cpu = 0;
+  uint64_t written_docs = 0, written_bytes = 0;
+  for (auto _ : state) {
+    const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    auto merged = lumidex::merge_segments(*sources.index, sources.entries, 0);
+    cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    if (!merged) {
+      state.SkipWithError(merged.error().display().c_str());
+      return;
+    }
+    state.PauseTiming();
+    written_docs += merged->meta().max_doc();
+    written_bytes += segment_bytes(sources.folder.path, merged->meta());
+    for (const std::string& file : merged->meta().list_files()) {
+      std::error_code ignored;
+      std::filesystem::remove(sources.folder.path / file, ignored);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["records_per_cpu_s"] = static_cast<double>(written_docs) / cpu;
+  state.counters["mb_per_cpu_s"] = static_cast<double>(written_bytes) / 1e6 / cpu;
+  state.counters["segment_kb"] = static_cast<double>(written_bytes) / 1e3 / static_cast<double>(state.iterations());
+}
+// Sizes of the one-commit-per-document run: the big segment grows to about
+// 10,000 documents before it leaves the smallest level.
+void BM_MergeThroughput_Steady(benchmark::State& state) { run_merge_throughput(state, true); }
+void BM_MergeThroughput_Equal(benchmark::State& state) { run_merge_throughput(state, false); }
+BENCHMARK(BM_MergeThroughput_Steady)
+    ->Name("BM_MergeThroughput/steady")
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeThroughput_Equal)->Name("BM_MergeThroughput/equal")->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // An index of `num_docs` documents, settled, on the RAM folder.
 struct BuiltIndex {

@@ -6,27 +6,38 @@
 
 namespace lumidex {
 
-ThreadPool::ThreadPool(size_t num_threads, const std::string& prefix) {
+ThreadPool::ThreadPool(size_t num_threads, const std::function<std::string(size_t)>& name_of) {
   LUMIDEX_ASSERT(num_threads > 0, "assertion failed: num_threads > 0");
   threads_.reserve(num_threads);
-  for (size_t i = 0; i < num_threads; ++i) {
-    threads_.emplace_back([this, name = prefix + std::to_string(i)] {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      run();
-    });
+  try {
+    for (size_t i = 0; i < num_threads; ++i) {
+      threads_.emplace_back([this, name = name_of(i)] {
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        run();
+      });
+    }
+  } catch (...) {
+    // The threads already started wait for work: wake and join them, or
+    // their destruction would end the process.
+    stop();
+    throw;
   }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { stop(); }
+
+void ThreadPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  threads_.clear();  // joins
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
-bool ThreadPool::submit(std::function<void()> task) {
+bool ThreadPool::submit(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
@@ -38,7 +49,7 @@ bool ThreadPool::submit(std::function<void()> task) {
 
 void ThreadPool::run() {
   for (;;) {
-    std::function<void()> task;
+    Task task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });

@@ -9,7 +9,7 @@
 #include "engine/common/log.h"
 #include "engine/common/try.h"
 #include "engine/fieldnorm/fieldnorm_table.h"
-#include "engine/indexer/delta_computer.h"
+#include "engine/postings/term_list_decoder.h"
 #include "engine/store/store_reader.h"
 #include "engine/termdict/term_merger.h"
 
@@ -21,20 +21,29 @@ constexpr DocId NO_NEW_DOC = TERMINATED;
 
 LumidexError corrupted(std::string comment) { return DataCorruption::comment_only(std::move(comment)); }
 
-// Per source, old doc id -> new doc id (NO_NEW_DOC for deleted documents).
-std::vector<std::vector<DocId>> old_to_new_doc_ids(const std::vector<SegmentReader>& readers,
-                                                   const SegmentDocIdMapping& mapping) {
-  std::vector<std::vector<DocId>> out;
-  out.reserve(readers.size());
-  for (const SegmentReader& reader : readers) out.emplace_back(reader.max_doc(), NO_NEW_DOC);
-  for (size_t new_doc = 0; new_doc < mapping.new_doc_id_to_old.size(); ++new_doc) {
-    const DocAddressInSource& old = mapping.new_doc_id_to_old[new_doc];
-    out[old.segment_ord][old.doc_id] = static_cast<DocId>(new_doc);
-  }
-  return out;
+bool is_cancelled(const std::atomic<bool>* cancelled) {
+  return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
 }
 
 }  // namespace
+
+IndexMerger::NewDocIds IndexMerger::new_doc_ids() const {
+  NewDocIds out;
+  out.reserve(readers_.size());
+  DocId next = 0;
+  for (const SegmentReader& reader : readers_) {
+    SourceDocIds source{next, {}};
+    if (reader.alive_bitset()) {
+      // Deleted documents leave holes: a table, NO_NEW_DOC where one was.
+      source.table.assign(reader.max_doc(), NO_NEW_DOC);
+      for (DocId doc : reader.doc_ids_alive()) source.table[doc] = next++;
+    } else {
+      next += reader.max_doc();
+    }
+    out.push_back(std::move(source));
+  }
+  return out;
+}
 
 Result<void> IndexMerger::check_max_doc(uint64_t num_docs) {
   if (num_docs < MAX_DOC_LIMIT) return {};
@@ -65,38 +74,40 @@ SegmentDocIdMapping IndexMerger::get_doc_id_mapping() const {
   return mapping;
 }
 
-Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
-  const SegmentDocIdMapping mapping = get_doc_id_mapping();
+LumidexError IndexMerger::cancelled_error() { return LumidexError::system_error("The merge was cancelled"); }
+
+Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, const std::atomic<bool>* cancelled) const {
+  const NewDocIds new_doc_ids = this->new_doc_ids();
   LUMIDEX_DEBUG(TARGET, "write-fieldnorms");
-  LUMIDEX_TRY_VOID(write_fieldnorms(serializer, mapping));
+  LUMIDEX_TRY_VOID(write_fieldnorms(serializer, cancelled));
   LUMIDEX_DEBUG(TARGET, "write-postings");
   // Postings are written against the merged segment's own norms.
   FileSlice fieldnorms_file = LUMIDEX_TRY(serializer.segment().open_read(SegmentFileKind::FieldNorms));
   FieldNormReaders fieldnorm_readers = LUMIDEX_TRY(FieldNormReaders::open(fieldnorms_file));
-  LUMIDEX_TRY_VOID(write_postings(serializer, fieldnorm_readers, mapping));
+  LUMIDEX_TRY_VOID(write_postings(serializer, fieldnorm_readers, new_doc_ids, cancelled));
   // No field of ours is a fast field: the fast-field file is closed empty
   // with the serializer.
   LUMIDEX_DEBUG(TARGET, "write-fastfields");
   LUMIDEX_DEBUG(TARGET, "write-storagefields");
-  LUMIDEX_TRY_VOID(write_storable_fields(serializer.store_writer()));
+  LUMIDEX_TRY_VOID(write_storable_fields(serializer.store_writer(), cancelled));
   LUMIDEX_DEBUG(TARGET, "close-serializer");
   LUMIDEX_TRY_VOID(std::move(serializer).close());
   return max_doc_;
 }
 
-Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer, const SegmentDocIdMapping& mapping) const {
+Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer, const std::atomic<bool>* cancelled) const {
   std::optional<FieldNormsSerializer> fieldnorms_serializer = serializer.extract_fieldnorms_serializer();
   LUMIDEX_ASSERT(fieldnorms_serializer.has_value(), "assertion failed: the field norms serializer is taken once");
   std::vector<uint8_t> fieldnorm_ids;
+  fieldnorm_ids.reserve(max_doc_);
   for (const auto& [field, entry] : schema_.fields()) {
     if (!entry.has_fieldnorms()) continue;
-    std::vector<FieldNormReader> sources;
-    sources.reserve(readers_.size());
-    for (const SegmentReader& reader : readers_) sources.push_back(LUMIDEX_TRY(reader.get_fieldnorms_reader(field)));
+    if (is_cancelled(cancelled)) return std::unexpected(cancelled_error());
+    // In the order of the doc id mapping: each source's live documents.
     fieldnorm_ids.clear();
-    fieldnorm_ids.reserve(mapping.new_doc_id_to_old.size());
-    for (const DocAddressInSource& old : mapping.new_doc_id_to_old) {
-      fieldnorm_ids.push_back(sources[old.segment_ord].norm_id(old.doc_id));
+    for (const SegmentReader& reader : readers_) {
+      FieldNormReader norms = LUMIDEX_TRY(reader.get_fieldnorms_reader(field));
+      for (DocId doc : reader.doc_ids_alive()) fieldnorm_ids.push_back(norms.norm_id(doc));
     }
     LUMIDEX_TRY_VOID(fieldnorms_serializer->serialize_field(field, fieldnorm_ids));
   }
@@ -105,11 +116,11 @@ Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer, const 
 }
 
 Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
-                                         const SegmentDocIdMapping& mapping) const {
+                                         const NewDocIds& new_doc_ids, const std::atomic<bool>* cancelled) const {
   for (const auto& [field, entry] : schema_.fields()) {
     if (!entry.is_indexed()) continue;
     std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
-    LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), mapping));
+    LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids, cancelled));
   }
   return {};
 }
@@ -134,87 +145,134 @@ Result<uint64_t> IndexMerger::total_num_tokens(Field field) const {
   return total;
 }
 
+// Each term is gathered whole, from every source that holds it, into flat
+// arrays (new doc ids, frequencies, the position stream) and written at
+// once: the serializer sees the same documents, frequencies and deltas as
+// one write_doc per document would give it, so the bytes are the same, but
+// no reader object is built per term or document. The stored position
+// deltas are exactly what the serializer wants back.
 Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer, Field field,
                                                    std::optional<FieldNormReader> fieldnorm_reader,
-                                                   const SegmentDocIdMapping& mapping) const {
+                                                   const NewDocIds& new_doc_ids,
+                                                   const std::atomic<bool>* cancelled) const {
   const FieldEntry& entry = schema_.get_field_entry(field);
   std::optional<IndexRecordOption> record_option = entry.field_type().get_index_record_option();
   LUMIDEX_ASSERT(record_option.has_value(),
                  "Encountered a field that is not supposed to be indexed. Have you modified the schema?");
+  const bool with_positions = has_positions(*record_option);
 
-  std::vector<std::shared_ptr<const InvertedIndexReader>> inverted_indexes;
+  struct Source {
+    std::shared_ptr<const InvertedIndexReader> inverted_index;
+    TermListDecoder decoder;
+    DocId max_doc;
+    const SourceDocIds* new_doc_ids;
+    // The term infos of the store block the walk is in: terms come in
+    // ordinal order, so each block is decoded once.
+    std::vector<TermInfo> term_infos = {};
+    uint64_t term_info_block = UINT64_MAX;
+
+    Result<TermInfo> term_info(uint64_t term_ord) {
+      const uint64_t block = term_ord / TermInfoStoreWriter::BLOCK_LEN;
+      if (block != term_info_block) {
+        term_info_block = UINT64_MAX;
+        LUMIDEX_TRY_VOID(inverted_index->terms().term_info_store().read_block(block, term_infos));
+        term_info_block = block;
+      }
+      const uint64_t inner = term_ord % TermInfoStoreWriter::BLOCK_LEN;
+      if (inner >= term_infos.size()) {
+        return std::unexpected(corrupted(fmt::format("Term ordinal {} beyond the terms of the store", term_ord)));
+      }
+      return term_infos[inner];
+    }
+  };
+  std::vector<Source> sources;
   std::vector<TermStreamer> streams;
-  for (const SegmentReader& reader : readers_) {
-    inverted_indexes.push_back(LUMIDEX_TRY(reader.inverted_index(field)));
-    streams.push_back(inverted_indexes.back()->terms().stream());
+  sources.reserve(readers_.size());
+  streams.reserve(readers_.size());
+  for (size_t ord = 0; ord < readers_.size(); ++ord) {
+    std::shared_ptr<const InvertedIndexReader> inverted_index = LUMIDEX_TRY(readers_[ord].inverted_index(field));
+    const IndexRecordOption source_option = downgrade(inverted_index->record_option(), *record_option);
+    if (with_positions && !has_positions(source_option)) {
+      return std::unexpected(corrupted("a posting's positions do not match its term frequency"));
+    }
+    TermListDecoder decoder = LUMIDEX_TRY(
+        TermListDecoder::open(inverted_index->postings_body(), inverted_index->positions_section(), source_option));
+    streams.push_back(inverted_index->terms().stream());
+    sources.push_back({std::move(inverted_index), std::move(decoder), readers_[ord].max_doc(), &new_doc_ids[ord]});
   }
   TermMerger merger(std::move(streams));
-  const std::vector<std::vector<DocId>> new_doc_ids = old_to_new_doc_ids(readers_, mapping);
 
   const uint64_t num_tokens = LUMIDEX_TRY(total_num_tokens(field));
   FieldSerializer field_serializer =
       LUMIDEX_TRY(serializer.postings_serializer().new_field(field, num_tokens, std::move(fieldnorm_reader)));
 
-  DeltaComputer delta_computer;
-  std::vector<uint32_t> positions;
-  struct Source {
-    size_t ord;
-    SegmentPostings postings;
-  };
-  std::vector<Source> sources;
+  // The term being gathered; reused from term to term.
+  std::vector<DocId> docs;
+  std::vector<uint32_t> term_freqs;
+  std::vector<uint32_t> position_deltas;
+  std::vector<uint32_t> source_deltas;  // a source's whole stream, when some of its documents are deleted
   while (merger.advance()) {
-    sources.clear();
-    uint32_t total_doc_freq = 0;
+    if (is_cancelled(cancelled)) return std::unexpected(cancelled_error());
+    docs.clear();
+    term_freqs.clear();
+    position_deltas.clear();
     for (const SegmentTermOrd& segment_ord : merger.segment_ords()) {
-      const InvertedIndexReader& inverted_index = *inverted_indexes[segment_ord.segment];
-      TermInfo term_info = LUMIDEX_TRY(inverted_index.terms().term_info_from_ord(segment_ord.term_ord));
-      SegmentPostings postings = LUMIDEX_TRY(inverted_index.read_postings_from_terminfo(term_info, *record_option));
-      uint32_t doc_freq = postings.doc_freq();
-      if (readers_[segment_ord.segment].alive_bitset()) {
-        // Deleted documents do not count: walk a second cursor over the list.
-        SegmentPostings counting =
-            LUMIDEX_TRY(inverted_index.read_postings_from_terminfo(term_info, IndexRecordOption::Basic));
-        const std::vector<DocId>& map = new_doc_ids[segment_ord.segment];
-        doc_freq = 0;
-        for (DocId doc = counting.doc(); doc != TERMINATED; doc = counting.advance()) {
-          if (doc >= map.size()) return std::unexpected(corrupted("postings name a document past the segment"));
-          if (map[doc] != NO_NEW_DOC) ++doc_freq;
-        }
+      Source& source = sources[segment_ord.segment];
+      const TermInfo term_info = LUMIDEX_TRY(source.term_info(segment_ord.term_ord));
+      const size_t first = docs.size();
+      const uint64_t num_positions = LUMIDEX_TRY(source.decoder.read_postings(term_info, docs, term_freqs));
+      // Frequencies read from a damaged list must not size a buffer beyond
+      // what the term's position bytes can hold (at most 128 values a byte).
+      const ByteRange& range = term_info.positions_range;
+      if (num_positions / POSTINGS_BLOCK_LEN > (range.end > range.start ? range.end - range.start : 0)) {
+        return std::unexpected(corrupted("a posting's positions do not match its term frequency"));
       }
-      if (doc_freq == 0) continue;
-      total_doc_freq += doc_freq;
-      sources.push_back({segment_ord.segment, std::move(postings)});
+      const std::vector<DocId>& table = source.new_doc_ids->table;
+      if (table.empty()) {
+        const DocId base = source.new_doc_ids->base;
+        for (size_t i = first; i < docs.size(); ++i) {
+          if (docs[i] >= source.max_doc) return std::unexpected(corrupted("postings name a document past the segment"));
+          docs[i] += base;
+        }
+        const size_t at = position_deltas.size();
+        position_deltas.resize(at + num_positions);
+        LUMIDEX_TRY_VOID(source.decoder.read_positions(term_info, std::span(position_deltas).subspan(at)));
+        continue;
+      }
+      // Deleted documents go, with their frequencies and positions.
+      source_deltas.resize(num_positions);
+      LUMIDEX_TRY_VOID(source.decoder.read_positions(term_info, source_deltas));
+      size_t kept = first;
+      uint64_t position = 0;
+      for (size_t i = first; i < docs.size(); ++i) {
+        if (docs[i] >= source.max_doc) return std::unexpected(corrupted("postings name a document past the segment"));
+        const DocId new_doc = table[docs[i]];
+        const uint32_t term_freq = term_freqs[i];
+        const uint64_t num_doc_positions = with_positions ? term_freq : 0;
+        if (new_doc != NO_NEW_DOC) {
+          position_deltas.insert(position_deltas.end(), source_deltas.begin() + position,
+                                 source_deltas.begin() + position + num_doc_positions);
+          docs[kept] = new_doc;
+          term_freqs[kept] = term_freq;
+          ++kept;
+        }
+        position += num_doc_positions;
+      }
+      docs.resize(kept);
+      term_freqs.resize(kept);
     }
     // Every document that held the term was deleted: the term goes.
-    if (total_doc_freq == 0) continue;
-    LUMIDEX_TRY_VOID(field_serializer.new_term(merger.key(), total_doc_freq));
-    for (Source& source : sources) {
-      const std::vector<DocId>& map = new_doc_ids[source.ord];
-      for (DocId doc = source.postings.doc(); doc != TERMINATED; doc = source.postings.advance()) {
-        if (doc >= map.size()) return std::unexpected(corrupted("postings name a document past the segment"));
-        const DocId new_doc = map[doc];
-        if (new_doc == NO_NEW_DOC) continue;
-        const uint32_t term_freq = source.postings.term_freq();
-        if (has_positions(*record_option)) {
-          LUMIDEX_TRY_VOID(source.postings.positions(positions));
-          if (positions.size() != term_freq) {
-            return std::unexpected(corrupted("a posting's positions do not match its term frequency"));
-          }
-          field_serializer.write_doc(new_doc, term_freq, delta_computer.compute_delta(positions));
-        } else {
-          field_serializer.write_doc(new_doc, term_freq, {});
-        }
-      }
-    }
-    LUMIDEX_TRY_VOID(field_serializer.close_term());
+    if (docs.empty()) continue;
+    LUMIDEX_TRY_VOID(field_serializer.write_term(merger.key(), docs, term_freqs, position_deltas));
   }
   if (merger.error()) return std::unexpected(*merger.error());
   LUMIDEX_TRY_VOID(field_serializer.close());
   return {};
 }
 
-Result<void> IndexMerger::write_storable_fields(StoreWriter& store_writer) const {
+Result<void> IndexMerger::write_storable_fields(StoreWriter& store_writer, const std::atomic<bool>* cancelled) const {
   for (const SegmentReader& reader : readers_) {
+    if (is_cancelled(cancelled)) return std::unexpected(cancelled_error());
     StoreReader store_reader = LUMIDEX_TRY(StoreReader::open(reader.store_file()));
     // New doc id n must find its document at position n of the new store.
     if (LUMIDEX_TRY(store_reader.num_docs()) != reader.max_doc()) {
@@ -229,9 +287,10 @@ Result<void> IndexMerger::write_storable_fields(StoreWriter& store_writer) const
     }
     Result<void> stored;
     LUMIDEX_TRY_VOID(store_reader.for_each_raw(
-        [&](DocId doc) { return stored.has_value() && !reader.is_deleted(doc); },
+        [&](DocId doc) { return stored.has_value() && !reader.is_deleted(doc) && !is_cancelled(cancelled); },
         [&](DocId, const OwnedBytes& bytes) { stored = store_writer.store_bytes(bytes.as_slice()); }));
     LUMIDEX_TRY_VOID(stored);
+    if (is_cancelled(cancelled)) return std::unexpected(cancelled_error());
   }
   return {};
 }

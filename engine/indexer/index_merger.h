@@ -8,6 +8,7 @@
 // one or, for large untouched stores, stacked block by block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -49,25 +50,40 @@ class IndexMerger {
   static Result<void> check_max_doc(uint64_t num_docs);
 
   // Writes every file of the merged segment and closes the serializer;
-  // returns the number of documents written.
-  Result<uint32_t> write(SegmentSerializer serializer) const;
+  // returns the number of documents written. Once `cancelled` (when given)
+  // is true, stops at the next field, term or stored block with the error
+  // `cancelled_error()`, leaving the files unfinished.
+  Result<uint32_t> write(SegmentSerializer serializer, const std::atomic<bool>* cancelled = nullptr) const;
+  // SystemError "The merge was cancelled".
+  static LumidexError cancelled_error();
 
   uint32_t max_doc() const { return max_doc_; }
   const std::vector<SegmentReader>& readers() const { return readers_; }
+  // Where each document of the merged segment comes from. `write` follows
+  // this order without building the list.
   SegmentDocIdMapping get_doc_id_mapping() const;
 
  private:
   IndexMerger(Schema schema, IndexSettings settings, std::vector<SegmentReader> readers, uint32_t max_doc)
       : schema_(std::move(schema)), settings_(std::move(settings)), readers_(std::move(readers)), max_doc_(max_doc) {}
 
-  Result<void> write_fieldnorms(SegmentSerializer& serializer, const SegmentDocIdMapping& mapping) const;
+  // Where a source's documents go: doc + `base` when it has no deletes (no
+  // table), else `table[doc]`, TERMINATED for a deleted document.
+  struct SourceDocIds {
+    DocId base = 0;
+    std::vector<DocId> table;
+  };
+  using NewDocIds = std::vector<SourceDocIds>;
+  NewDocIds new_doc_ids() const;
+
+  Result<void> write_fieldnorms(SegmentSerializer& serializer, const std::atomic<bool>* cancelled) const;
   Result<void> write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
-                              const SegmentDocIdMapping& mapping) const;
+                              const NewDocIds& new_doc_ids, const std::atomic<bool>* cancelled) const;
   Result<void> write_postings_for_field(SegmentSerializer& serializer, Field field,
-                                        std::optional<FieldNormReader> fieldnorm_reader,
-                                        const SegmentDocIdMapping& mapping) const;
+                                        std::optional<FieldNormReader> fieldnorm_reader, const NewDocIds& new_doc_ids,
+                                        const std::atomic<bool>* cancelled) const;
   Result<uint64_t> total_num_tokens(Field field) const;
-  Result<void> write_storable_fields(StoreWriter& store_writer) const;
+  Result<void> write_storable_fields(StoreWriter& store_writer, const std::atomic<bool>* cancelled) const;
 
   Schema schema_;
   IndexSettings settings_;

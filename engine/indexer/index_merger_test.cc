@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/indexer/index_writer.h"
 #include "engine/indexer/merger.h"
 #include "engine/store/store_reader.h"
+#include "engine/termdict/term_merger.h"
 
 namespace lumidex {
 namespace {
@@ -78,9 +80,17 @@ struct Fixture {
     return out;
   }
 
+  static TextOptions indexed(IndexRecordOption option) {
+    return TextOptions().set_indexing_options(
+        TextFieldIndexing().set_tokenizer("default").set_index_option(option).set_fieldnorms(true));
+  }
+
   SchemaBuilder builder;
   Field name = builder.add_text_field("name", TEXT | STORED);
   Field tag = builder.add_text_field("tag", TEXT);
+  // Every other way a field can be indexed, for the merge's byte equality.
+  Field counted = builder.add_text_field("counted", indexed(IndexRecordOption::WithFreqs));
+  Field basic = builder.add_text_field("basic", indexed(IndexRecordOption::Basic));
   Schema schema = std::move(builder).build();
   std::optional<Index> index;
 };
@@ -247,6 +257,171 @@ TEST(IndexMerger, MergeOperationReturnsTheMergedEntry) {
   EXPECT_EQ(merged.meta().max_doc(), 2u);
   EXPECT_FALSE(merged.meta().has_deletes());
   EXPECT_EQ(dump(f.index->segment(merged.meta())), dump(f.write_segments({{f.doc("first"), f.doc("second")}}).back()));
+}
+
+// The merge as it was first written: one SegmentPostings per term and
+// source, one write_doc per document, positions turned back into gaps. The
+// merger's own path must write exactly these bytes.
+Segment reference_merge(const Fixture& f, const std::vector<Segment>& segments) {
+  IndexMerger merger = IndexMerger::open(f.schema, f.index->settings(), segments).value();
+  const std::vector<SegmentReader>& readers = merger.readers();
+  const SegmentDocIdMapping mapping = merger.get_doc_id_mapping();
+  Segment merged = f.index->new_segment();
+  SegmentSerializer serializer = SegmentSerializer::for_segment(merged, true).value();
+
+  FieldNormsSerializer fieldnorms = serializer.extract_fieldnorms_serializer().value();
+  for (const auto& [field, entry] : f.schema.fields()) {
+    if (!entry.has_fieldnorms()) continue;
+    std::vector<FieldNormReader> source_norms;
+    for (const SegmentReader& reader : readers) source_norms.push_back(reader.get_fieldnorms_reader(field).value());
+    std::vector<uint8_t> ids;
+    for (const DocAddressInSource& old : mapping.new_doc_id_to_old) {
+      ids.push_back(source_norms[old.segment_ord].norm_id(old.doc_id));
+    }
+    EXPECT_TRUE(fieldnorms.serialize_field(field, ids).has_value());
+  }
+  EXPECT_TRUE(fieldnorms.close().has_value());
+
+  std::vector<std::vector<DocId>> new_doc_ids;
+  for (const SegmentReader& reader : readers) new_doc_ids.emplace_back(reader.max_doc(), TERMINATED);
+  for (size_t doc = 0; doc < mapping.new_doc_id_to_old.size(); ++doc) {
+    const DocAddressInSource& old = mapping.new_doc_id_to_old[doc];
+    new_doc_ids[old.segment_ord][old.doc_id] = static_cast<DocId>(doc);
+  }
+  FieldNormReaders norms =
+      FieldNormReaders::open(serializer.segment().open_read(SegmentFileKind::FieldNorms).value()).value();
+  for (const auto& [field, entry] : f.schema.fields()) {
+    const IndexRecordOption option = entry.field_type().get_index_record_option().value();
+    uint64_t num_tokens = 0;
+    std::vector<std::shared_ptr<const InvertedIndexReader>> inverted;
+    std::vector<TermStreamer> streams;
+    for (const SegmentReader& reader : readers) {
+      inverted.push_back(reader.inverted_index(field).value());
+      streams.push_back(inverted.back()->terms().stream());
+      if (!reader.alive_bitset()) {
+        num_tokens += inverted.back()->total_num_tokens();
+        continue;
+      }
+      FieldNormReader source_norms = reader.get_fieldnorms_reader(field).value();
+      for (DocId doc : reader.doc_ids_alive()) num_tokens += source_norms.norm_value(doc);
+    }
+    FieldSerializer field_serializer =
+        serializer.postings_serializer()
+            .new_field(field, num_tokens, norms.field_reader(field, merger.max_doc()).value())
+            .value();
+    TermMerger terms(std::move(streams));
+    DeltaComputer delta_computer;
+    std::vector<uint32_t> positions;
+    while (terms.advance()) {
+      std::vector<std::pair<size_t, SegmentPostings>> sources;
+      uint32_t total = 0;
+      for (const SegmentTermOrd& ord : terms.segment_ords()) {
+        TermInfo info = inverted[ord.segment]->terms().term_info_from_ord(ord.term_ord).value();
+        SegmentPostings postings = inverted[ord.segment]->read_postings_from_terminfo(info, option).value();
+        uint32_t live = 0;
+        SegmentPostings counting =
+            inverted[ord.segment]->read_postings_from_terminfo(info, IndexRecordOption::Basic).value();
+        for (DocId doc = counting.doc(); doc != TERMINATED; doc = counting.advance()) {
+          live += new_doc_ids[ord.segment][doc] != TERMINATED;
+        }
+        if (live == 0) continue;
+        total += live;
+        sources.emplace_back(ord.segment, std::move(postings));
+      }
+      if (total == 0) continue;
+      EXPECT_TRUE(field_serializer.new_term(terms.key(), total).has_value());
+      for (auto& [segment, postings] : sources) {
+        for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
+          const DocId new_doc = new_doc_ids[segment][doc];
+          if (new_doc == TERMINATED) continue;
+          EXPECT_TRUE(postings.positions(positions).has_value());
+          field_serializer.write_doc(
+              new_doc, postings.term_freq(),
+              has_positions(option) ? delta_computer.compute_delta(positions) : std::span<const uint32_t>{});
+        }
+      }
+      EXPECT_TRUE(field_serializer.close_term().has_value());
+    }
+    EXPECT_TRUE(field_serializer.close().has_value());
+  }
+
+  for (const SegmentReader& reader : readers) {
+    StoreReader store = StoreReader::open(reader.store_file()).value();
+    const size_t blocks = store.block_checkpoints().value().size();
+    if (!reader.alive_bitset() && blocks >= IndexMerger::MIN_BLOCKS_TO_STACK) {
+      EXPECT_TRUE(serializer.store_writer().stack(store).has_value());
+      continue;
+    }
+    for (DocId doc : reader.doc_ids_alive()) {
+      EXPECT_TRUE(serializer.store_writer().store_bytes(store.get_document_bytes(doc).value().as_slice()).has_value());
+    }
+  }
+  EXPECT_TRUE(std::move(serializer).close().has_value());
+  return merged.with_max_doc(merger.max_doc());
+}
+
+std::vector<uint8_t> file_bytes(const Segment& segment, SegmentFileKind kind) {
+  OwnedBytes bytes = segment.open_read(kind).value().read_bytes().value();
+  return {bytes.as_slice().begin(), bytes.as_slice().end()};
+}
+
+// Random segments (words of a skewed vocabulary, so that some terms fill
+// several blocks and some documents hold more than a block of positions;
+// repeated words; several values per field; empty fields; deletes, up to a
+// whole segment) merged by the merger and by the reference: every file is
+// the same, byte for byte.
+TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
+  IndexSettings settings;
+  settings.docstore_blocksize = 512;  // several store blocks, so that some stores are stacked
+  Fixture f(settings);
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937_64 rng(seed);
+  auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto text = [&](size_t max_words) {
+    std::string out;
+    const size_t words = pick(max_words + 1);
+    for (size_t i = 0; i < words; ++i) {
+      // Half the words from 4 very common ones, the rest from 300.
+      out += pick(2) == 0 ? fmt::format("w{} ", pick(4)) : fmt::format("v{} ", pick(300));
+    }
+    return out;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::vector<Document>> groups(1 + pick(7));
+    for (auto& group : groups) {
+      const size_t num_docs = 1 + pick(pick(4) == 0 ? 400 : 30);
+      for (size_t i = 0; i < num_docs; ++i) {
+        Document document;
+        document.add_text(f.name, text(pick(10) == 0 ? 300 : 8));
+        // Now and then more than a block of positions of one term in one document.
+        if (pick(40) == 0)
+          document.add_text(f.name, fmt::format("{}", fmt::join(std::vector<std::string>(200, "w0"), " ")));
+        if (pick(3) == 0) document.add_text(f.name, text(4));
+        document.add_text(f.tag, text(3));
+        document.add_text(f.counted, text(6));
+        document.add_text(f.basic, text(6));
+        group.push_back(std::move(document));
+      }
+    }
+    std::vector<Segment> sources = f.write_segments(groups);
+    for (Segment& source : sources) {
+      if (pick(3) != 0) continue;
+      std::vector<DocId> deleted;
+      for (DocId doc = 0; doc < source.meta().max_doc(); ++doc) {
+        if (pick(4) == 0 || source.meta().max_doc() == 1) deleted.push_back(doc);
+      }
+      if (!deleted.empty()) source = f.with_deletes(source, deleted);
+    }
+    SCOPED_TRACE(fmt::format("round {}, {} sources", round, sources.size()));
+    Segment merged = f.merge(sources);
+    Segment expected = reference_merge(f, sources);
+    ASSERT_EQ(merged.meta().max_doc(), expected.meta().max_doc());
+    for (SegmentFileKind kind : {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions,
+                                 SegmentFileKind::FieldNorms, SegmentFileKind::FastFields, SegmentFileKind::Store}) {
+      EXPECT_EQ(file_bytes(merged, kind), file_bytes(expected, kind)) << "file kind " << static_cast<int>(kind);
+    }
+  }
 }
 
 }  // namespace

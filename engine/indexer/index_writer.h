@@ -16,6 +16,16 @@
 // would index. Nothing of that failed commit is published; meta.json keeps
 // the last successful commit. The way out is to drop the writer and create a
 // new one.
+//
+// Threads. `add_document` and `delete_all_documents` may be called from any
+// thread, also while another thread commits: a commit publishes what is
+// registered when its publication runs, and a `delete_all_documents` that
+// clears the registers while a commit is under way stays done (the commit
+// re-registers only entries still registered, in one hold of the registers'
+// lock). `commit`, `prepare_commit` and `PreparedCommit::commit` are for one
+// thread at a time: two commits must not overlap. Dropping the writer
+// needs exclusive use; it cancels the merges in flight (see
+// SegmentUpdater) and returns without waiting for them to finish.
 #pragma once
 
 #include <cstddef>

@@ -4,15 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/common/log.h"
 #include "engine/core/segment_reader.h"
 #include "engine/directory/mmap_directory.h"
+#include "engine/indexer/gated_directory_test_support.h"
 #include "engine/indexer/index_writer.h"
 #include "engine/store/store_reader.h"
 
@@ -21,9 +25,15 @@ namespace {
 
 constexpr size_t HEAP = 12'000'000;
 
+using testing_support::Gate;
+using testing_support::GatedDirectory;
+
 struct Fixture {
   Fixture() : folder(MmapDirectory::create_from_tempdir().value()) {
-    index = IndexBuilder().schema(schema).create(std::make_unique<MmapDirectory>(folder)).value();
+    index = IndexBuilder()
+                .schema(schema)
+                .create(std::make_unique<GatedDirectory>(std::make_unique<MmapDirectory>(folder), gate))
+                .value();
     writer.emplace(index->writer_with_num_threads(1, HEAP).value());
   }
   void add_and_commit(const std::string& text) {
@@ -64,6 +74,8 @@ struct Fixture {
   Field name = builder.add_text_field("name", TEXT | STORED);
   Schema schema = std::move(builder).build();
   MmapDirectory folder;
+  // Holds the creation of chosen files (see gated_directory_test_support.h).
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::optional<Index> index;
   std::optional<IndexWriter> writer;
 };
@@ -95,16 +107,78 @@ TEST(LogMerging, EighthCommitMergesTheEightSegments) {
   }
 }
 
-TEST(LogMerging, DeleteAllDocumentsDuringAMergeBringsNothingBack) {
+// Collects the engine's warnings while it lives.
+struct CapturedWarnings {
+  CapturedWarnings() {
+    log::configure("warning");
+    log::set_sink([this](log::Level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(message);
+    });
+  }
+  ~CapturedWarnings() {
+    log::set_sink(nullptr);
+    const char* configured = std::getenv("LUMIDEX_LOG");
+    log::configure(configured ? configured : "");
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;  // guards `lines`
+  std::vector<std::string> lines;
+};
+
+// The merge of eight segments is held at its first postings file until
+// everything was deleted and a new document committed; when it ends, its
+// sources are gone: the merge is dropped and nothing it wrote comes back.
+TEST(LogMerging, MergeEndingAfterDeleteAllDocumentsBringsNothingBack) {
   Fixture f;
+  SegmentUpdater updater = f.writer->segment_updater();
+  updater.set_merge_policy(std::make_shared<NoMergePolicy>());
   for (int i = 0; i < 8; ++i) f.add_and_commit(fmt::format("old{} gone", i));
-  // The merge of the eight may still be running: its end finds its sources
-  // gone and is cancelled.
+  CapturedWarnings warnings;
+  f.gate->hold(".idx", 1);
+  updater.set_merge_policy(std::make_shared<LogMergePolicy>());
+  ASSERT_TRUE(f.writer->commit().has_value());  // considers merges: the eight go
+  f.gate->wait_until_held(1);
+  ASSERT_EQ(updater.num_merges_in_flight(), 1u);
+
   ASSERT_TRUE(f.writer->delete_all_documents().has_value());
   f.add_and_commit("fresh");
-  ASSERT_TRUE(f.writer->segment_updater().wait_merging_threads().has_value());
+  f.gate->release();
+  ASSERT_TRUE(updater.wait_merging_threads().has_value());
+  EXPECT_THAT(warnings.taken(), ::testing::Contains("couldn't find segment in SegmentManager"));
   EXPECT_THAT(f.stored_names(), ::testing::ElementsAre("fresh"));
   EXPECT_EQ(f.doc_freq("gone"), 0u);
+
+  // The next commit's garbage collection takes the merged segment's files.
+  f.add_and_commit("later");
+  std::set<std::string> living;
+  for (const SegmentMeta& meta : f.committed()) {
+    for (const std::string& file : meta.list_files()) living.insert(file);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(f.folder.root_path())) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() > 32 && file[0] != '.') {
+      EXPECT_TRUE(living.contains(file)) << file << " was left behind";
+    }
+  }
+}
+
+// A segment merged with itself would have its documents written twice.
+TEST(LogMerging, MergeNamingASegmentTwiceIsRefused) {
+  Fixture f;
+  SegmentUpdater updater = f.writer->segment_updater();
+  updater.set_merge_policy(std::make_shared<NoMergePolicy>());
+  f.add_and_commit("only");
+  const SegmentId id = f.committed().at(0).id();
+  auto started = updater.merge({id, id});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().kind(), LumidexError::Kind::InvalidArgument);
+  EXPECT_THAT(started.error().display(), ::testing::HasSubstr("names a segment more than once"));
+  ASSERT_TRUE(updater.wait_merging_threads().has_value());
+  EXPECT_THAT(f.stored_names(), ::testing::ElementsAre("only"));
 }
 
 TEST(LogMerging, FailedMergeLeavesTheSourcesAndItsFilesAreCollected) {

@@ -8,7 +8,8 @@
 
 namespace lumidex {
 
-Result<SegmentEntry> merge_segments(const Index& index, std::vector<SegmentEntry> entries, Opstamp target_opstamp) {
+Result<SegmentEntry> merge_segments(const Index& index, std::vector<SegmentEntry> entries, Opstamp target_opstamp,
+                                    const std::atomic<bool>* cancelled) {
   LUMIDEX_ASSERT(!entries.empty(), "Segment_ids cannot be empty.");
   // The files are written under this id while the sources stay registered;
   // if anything below fails, nothing refers to them and a later garbage
@@ -22,7 +23,7 @@ Result<SegmentEntry> merge_segments(const Index& index, std::vector<SegmentEntry
   for (const SegmentEntry& entry : entries) sources.push_back(index.segment(entry.meta()));
   IndexMerger merger = LUMIDEX_TRY(IndexMerger::open(index.schema(), index.settings(), sources));
   SegmentSerializer serializer = LUMIDEX_TRY(SegmentSerializer::for_segment(merged_segment, true));
-  const uint32_t num_docs = LUMIDEX_TRY(merger.write(std::move(serializer)));
+  const uint32_t num_docs = LUMIDEX_TRY(merger.write(std::move(serializer), cancelled));
   SegmentMeta merged_meta = merged_segment.meta().with_max_doc(num_docs);
   return SegmentEntry(std::move(merged_meta), delete_cursor);
 }

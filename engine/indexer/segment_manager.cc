@@ -24,9 +24,16 @@ void SegmentManager::add_segment(SegmentEntry entry) {
 
 void SegmentManager::commit(std::vector<SegmentEntry> entries) {
   std::unique_lock lock(lock_);
-  registers_.committed.clear();
-  registers_.uncommitted.clear();
-  for (SegmentEntry& entry : entries) registers_.committed.add_segment_entry(std::move(entry));
+  // The entries were listed under an earlier hold of the lock; what was
+  // removed since (remove_all_segments on another thread) stays removed.
+  Registers next;
+  for (SegmentEntry& entry : entries) {
+    const SegmentId id = entry.segment_id();
+    if (registers_.uncommitted.contains(id) || registers_.committed.contains(id)) {
+      next.committed.add_segment_entry(std::move(entry));
+    }
+  }
+  registers_ = std::move(next);
 }
 
 void SegmentManager::remove_all_segments() {

@@ -19,7 +19,10 @@ class SegmentManager {
   SegmentManager(const std::vector<SegmentMeta>& metas, const DeleteCursor& cursor);
 
   void add_segment(SegmentEntry entry);
-  // Clears both registers and puts every entry in the committed one.
+  // Clears both registers and puts every entry of `entries` (as listed by
+  // `segment_entries`, then brought up to date) that is still registered in
+  // the committed one, in one hold of the lock: a remove_all_segments between
+  // the listing and this call is not undone.
   void commit(std::vector<SegmentEntry> entries);
   void remove_all_segments();
   // Uncommitted entries first, then committed ones.

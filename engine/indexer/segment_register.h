@@ -22,6 +22,7 @@ class SegmentRegister {
     if (it == entries_.end()) return std::nullopt;
     return it->second;
   }
+  bool contains(const SegmentId& id) const { return entries_.contains(id); }
   bool contains_all(const std::vector<SegmentId>& ids) const {
     for (const SegmentId& id : ids) {
       if (!entries_.contains(id)) return false;

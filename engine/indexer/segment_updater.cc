@@ -1,5 +1,7 @@
 #include "engine/indexer/segment_updater.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "engine/common/assert.h"
 #include "engine/common/log.h"
 #include "engine/common/try.h"
+#include "engine/indexer/index_merger.h"
 #include "engine/indexer/merger.h"
 #include "engine/indexer/segment_ids_debug.h"
 
@@ -26,13 +29,12 @@ Result<SegmentUpdater> SegmentUpdater::create(Index index, Stamper stamper, cons
   auto inner = std::make_shared<Inner>(std::move(index), std::move(stamper), metas, delete_cursor,
                                        std::make_shared<const IndexMeta>(std::move(active)));
   try {
-    inner->pool = std::make_unique<NamedThreadPool>(1, [](size_t) { return std::string("segment_updater"); });
+    inner->pool = std::make_unique<ThreadPool>(1, [](size_t) { return std::string("segment_updater"); });
   } catch (const std::system_error&) {
     return std::unexpected(LumidexError::system_error("Failed to spawn segment updater thread"));
   }
   try {
-    inner->merge_pool = std::make_unique<NamedThreadPool>(NUM_MERGE_THREADS,
-                                                          [](size_t i) { return "merge_thread_" + std::to_string(i); });
+    inner->merge_pool = std::make_unique<ThreadPool>(NUM_MERGE_THREADS, "merge_thread_");
   } catch (const std::system_error&) {
     return std::unexpected(LumidexError::system_error("Failed to spawn segment merging thread"));
   }
@@ -44,9 +46,10 @@ FutureResult<T> SegmentUpdater::Inner::schedule_task(std::move_only_function<Res
   if (killed.load())
     return FutureResult<T>::ready(std::unexpected(LumidexError::system_error("Segment updater killed")));
   auto [sender, future] = FutureResult<T>::create(TASK_FAILED);
-  pool->spawn([sender = std::move(sender), task = std::move(task)]() mutable {
-    // A task that throws drops its sender unsent: the waiter then gets the
-    // fixed "did not succeed" error instead of hanging.
+  // A task that throws, or that a pool shutting down refuses, drops its
+  // sender unsent: the waiter then gets the fixed "did not succeed" error
+  // instead of hanging.
+  pool->submit([sender = std::move(sender), task = std::move(task)]() mutable {
     try {
       sender.send(task());
     } catch (...) {
@@ -151,6 +154,8 @@ void SegmentUpdater::Inner::garbage_collect_files() {
 }
 
 void SegmentUpdater::Inner::consider_merge_options() {
+  // A killed updater's merges would only be cancelled.
+  if (killed.load()) return;
   std::unordered_set<SegmentId> in_merge;
   for (const auto& operation : merge_operations.list()) {
     in_merge.insert(operation->segment_ids.begin(), operation->segment_ids.end());
@@ -185,20 +190,31 @@ void SegmentUpdater::Inner::consider_merge_options() {
 
 Result<FutureResult<SegmentMeta>> SegmentUpdater::Inner::start_merge(MergeOperation operation) {
   LUMIDEX_ASSERT(!operation.segment_ids().empty(), "Segment_ids cannot be empty.");
-  std::vector<SegmentEntry> entries = LUMIDEX_TRY(segment_manager.start_merge(operation.segment_ids()));
-  LUMIDEX_INFO(TARGET, "Starting merge  - {}", segment_ids_debug(operation.segment_ids()));
+  if (killed.load()) return std::unexpected(LumidexError::system_error("Segment updater killed"));
+  const std::vector<SegmentId>& ids = operation.segment_ids();
+  // A segment merged with itself would have its documents written twice.
+  std::unordered_set<SegmentId> distinct(ids.begin(), ids.end());
+  if (distinct.size() != ids.size()) {
+    return std::unexpected(LumidexError::invalid_argument(
+        fmt::format("Merge operation names a segment more than once: {}", segment_ids_debug(ids))));
+  }
+  std::vector<SegmentEntry> entries = LUMIDEX_TRY(segment_manager.start_merge(ids));
+  LUMIDEX_INFO(TARGET, "Starting merge  - {}", segment_ids_debug(ids));
   auto [sender, future] = FutureResult<SegmentMeta>::create("Merge operation failed.");
-  merge_pool->spawn(
-      [this, operation = std::move(operation), entries = std::move(entries), sender = std::move(sender)]() mutable {
-        auto merged = merge_segments(index, std::move(entries), operation.target_opstamp());
-        if (!merged) {
-          LUMIDEX_WARN(TARGET, "Merge of {} was cancelled: {}", segment_ids_debug(operation.segment_ids()),
-                       merged.error().debug());
-          sender.send(std::unexpected(std::move(merged).error()));
-          return;
-        }
-        sender.send(end_merge(operation, *std::move(merged)));
-      });
+  merge_pool->submit([this, operation = std::move(operation), entries = std::move(entries),
+                      sender = std::move(sender)]() mutable {
+    // Still queued when the updater was killed: cancelled before it began.
+    Result<SegmentEntry> merged = killed.load()
+                                      ? Result<SegmentEntry>(std::unexpected(IndexMerger::cancelled_error()))
+                                      : merge_segments(index, std::move(entries), operation.target_opstamp(), &killed);
+    if (!merged) {
+      LUMIDEX_WARN(TARGET, "Merge of {} was cancelled: {}", segment_ids_debug(operation.segment_ids()),
+                   merged.error().debug());
+      sender.send(std::unexpected(std::move(merged).error()));
+      return;
+    }
+    sender.send(end_merge(operation, *std::move(merged)));
+  });
   return std::move(future);
 }
 

@@ -6,6 +6,11 @@
 // files nobody needs), and the bookkeeping at the end of a merge. Merges run
 // on four threads "merge_thread_0" to "merge_thread_3" and hand their result
 // back to that one thread. Copies share one updater.
+//
+// Killing the updater (the writer does it when dropped) refuses further
+// tasks, starts no merge, cancels the merges still queued and makes running
+// ones stop at their next term or block: a cancelled merge leaves its sources
+// registered and its files to garbage collection, as a failed one does.
 #pragma once
 
 #include <atomic>
@@ -18,6 +23,7 @@
 #include "engine/common/error.h"
 #include "engine/core/index.h"
 #include "engine/core/index_meta.h"
+#include "engine/core/thread_pool.h"
 #include "engine/directory/future_result.h"
 #include "engine/indexer/delete_queue.h"
 #include "engine/indexer/log_merge_policy.h"
@@ -26,7 +32,6 @@
 #include "engine/indexer/segment_entry.h"
 #include "engine/indexer/segment_manager.h"
 #include "engine/indexer/stamper.h"
-#include "engine/indexer/thread_pool.h"
 
 namespace lumidex {
 
@@ -46,7 +51,8 @@ class SegmentUpdater {
   // publishes what is registered from then on.
   void remove_all_segments() { inner_->segment_manager.remove_all_segments(); }
 
-  // After `kill` no task is accepted and nothing more is written to meta.json.
+  // After `kill` no task is accepted, nothing more is written to meta.json and
+  // merges are cancelled (see above).
   void kill() { inner_->killed.store(true); }
   bool is_alive() const { return !inner_->killed.load(); }
 
@@ -60,7 +66,8 @@ class SegmentUpdater {
   Result<FutureResult<SegmentMeta>> start_merge(MergeOperation operation) const;
 
   // Merges `segment_ids` (all committed or all uncommitted, none in a merge)
-  // into one segment now, whatever the policy says.
+  // into one segment now, whatever the policy says. An id given twice is
+  // refused (InvalidArgument).
   Result<FutureResult<SegmentMeta>> merge(std::vector<SegmentId> segment_ids) const;
   // Returns once no merge is running or decided: the tasks queued so far
   // have run and every merge they started, and the merges those started in
@@ -79,6 +86,8 @@ class SegmentUpdater {
           stamper(std::move(stamper_)),
           segment_manager(committed, cursor),
           active_meta(std::move(meta)) {}
+    // The last handle went without a kill: stop the merges all the same.
+    ~Inner() { killed.store(true); }
 
     Index index;
     Stamper stamper;
@@ -92,8 +101,8 @@ class SegmentUpdater {
     // Declared last: destroyed first, so queued tasks still find every
     // member above; the merge pool goes before the updater pool because a
     // merge ends with a task on the updater thread.
-    std::unique_ptr<NamedThreadPool> pool;
-    std::unique_ptr<NamedThreadPool> merge_pool;
+    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<ThreadPool> merge_pool;
 
     template <typename T>
     FutureResult<T> schedule_task(std::move_only_function<Result<T>()> task);

@@ -51,6 +51,10 @@ class InvertedIndexReader {
   // With positions when both recorded and requested.
   Result<SegmentPostings> read_postings_from_terminfo(const TermInfo& term_info,
                                                       IndexRecordOption requested_option) const;
+  // The field's postings body (after the token count) and positions
+  // section, for walks over every term (TermListDecoder).
+  const FileSlice& postings_body() const { return postings_body_; }
+  const FileSlice& positions_section() const { return positions_section_; }
 
  private:
   explicit InvertedIndexReader(TermDictionary termdict) : termdict_(std::move(termdict)) {}

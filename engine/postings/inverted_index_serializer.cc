@@ -50,6 +50,26 @@ Result<void> FieldSerializer::close_term() {
   return {};
 }
 
+Result<void> FieldSerializer::write_term(std::span<const uint8_t> term, std::span<const DocId> docs,
+                                         std::span<const uint32_t> term_freqs,
+                                         std::span<const uint32_t> position_deltas) {
+  LUMIDEX_ASSERT(docs.size() == term_freqs.size(), "assertion failed: docs.len() == term_freqs.len()");
+  LUMIDEX_TRY_VOID(new_term(term, static_cast<uint32_t>(docs.size())));
+  uint64_t num_positions = 0;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    postings_serializer_->write_doc(docs[i], term_freqs[i]);
+    num_positions += term_freqs[i];
+  }
+  current_term_info_.doc_freq += static_cast<uint32_t>(docs.size());
+  if (positions_serializer_) {
+    // Blocks of the stream do not depend on where one document's deltas end.
+    LUMIDEX_ASSERT(position_deltas.size() == num_positions,
+                   "assertion failed: position_deltas.len() == term_freqs.sum()");
+    positions_serializer_->write_positions_delta(position_deltas);
+  }
+  return close_term();
+}
+
 Result<void> FieldSerializer::close() {
   LUMIDEX_TRY_VOID(close_term());
   if (positions_serializer_) LUMIDEX_TRY_VOID(positions_serializer_->close());

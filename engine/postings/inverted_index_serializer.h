@@ -39,6 +39,13 @@ class FieldSerializer {
   // Writes the term's list and positions and hands its TermInfo to the
   // dictionary. Nothing happens when no term is open.
   Result<void> close_term();
+  // A whole term at once, as new_term, write_doc for each of `docs` (with
+  // `term_freqs`) and close_term would write it: `position_deltas` is the
+  // term's position stream, every document's deltas in doc order. A term
+  // still open stops the process, as does a stream whose length is not the
+  // sum of the frequencies when the field records positions.
+  Result<void> write_term(std::span<const uint8_t> term, std::span<const DocId> docs,
+                          std::span<const uint32_t> term_freqs, std::span<const uint32_t> position_deltas);
   // Closes an open term, the positions and postings writers and the dictionary.
   Result<void> close();
 

@@ -3,7 +3,9 @@
 // final partial word is written with only the bytes its bits need.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -59,6 +61,13 @@ inline uint64_t read_bits(std::span<const uint8_t> data, uint64_t bit, uint8_t n
   if (num_bits == 0) return 0;
   uint64_t byte = bit / 8;
   uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Away from the end: one load instead of eight.
+    if (byte <= data.size() && data.size() - byte >= 8) {
+      std::memcpy(&word, data.data() + byte, 8);
+      return (word >> (bit % 8)) & ((uint64_t{1} << num_bits) - 1);
+    }
+  }
   for (uint64_t i = 0; i < 8 && byte + i < data.size(); ++i) word |= static_cast<uint64_t>(data[byte + i]) << (8 * i);
   return (word >> (bit % 8)) & ((uint64_t{1} << num_bits) - 1);
 }

@@ -65,6 +65,7 @@ class TermDictionary {
   Result<std::optional<uint64_t>> term_ord(std::span<const uint8_t> key) const;
   Result<std::optional<TermInfo>> get(std::span<const uint8_t> key) const;
   Result<TermInfo> term_info_from_ord(uint64_t term_ord) const { return term_info_store_.get(term_ord); }
+  const TermInfoStore& term_info_store() const { return term_info_store_; }
 
   TermStreamer stream() const { return range(Bound::unbounded(), Bound::unbounded()); }
   TermStreamer range(Bound lower, Bound upper) const;

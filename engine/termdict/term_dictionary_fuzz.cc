@@ -3,6 +3,7 @@
 // section. First byte odd: a valid section is built from the input's terms
 // (split at '\n') and then one byte of it, chosen by the input, is replaced,
 // which reaches the store's and the nodes' checks far more often.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,22 @@ void exercise(std::vector<uint8_t> section, std::span<const uint8_t> probe) {
   (void)dict->get(probe);
   for (uint64_t ord : {uint64_t{0}, uint64_t{1}, uint64_t{255}, uint64_t{256}, dict->num_terms() - 1}) {
     (void)dict->term_info_from_ord(ord);
+  }
+  // A store block read whole agrees with its ordinals read one by one: it
+  // fails when one of them fails, and holds what each of them holds.
+  const lumidex::TermInfoStore& store = dict->term_info_store();
+  std::vector<lumidex::TermInfo> block;
+  for (uint64_t b = 0; b < 3 && b * lumidex::TermInfoStoreWriter::BLOCK_LEN < store.num_terms(); ++b) {
+    const bool whole = store.read_block(b, block).has_value();
+    bool each = true;
+    const uint64_t first = b * lumidex::TermInfoStoreWriter::BLOCK_LEN;
+    const uint64_t len = std::min<uint64_t>(lumidex::TermInfoStoreWriter::BLOCK_LEN, store.num_terms() - first);
+    for (uint64_t i = 0; i < len; ++i) {
+      auto one = store.get(first + i);
+      each = each && one.has_value();
+      if (whole && (!one || !(*one == block[i]))) __builtin_trap();
+    }
+    if (whole != each) __builtin_trap();
   }
   lumidex::TermStreamer all = dict->stream();
   while (all.nodes_visited() < MAX_NODES && all.advance()) (void)all.value();

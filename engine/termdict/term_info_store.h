@@ -63,9 +63,22 @@ class TermInfoStore {
 
   // A record or packed value outside the store is corrupted data.
   Result<TermInfo> get(uint64_t term_ord) const;
+  // Every TermInfo of block `block_number` (ordinals BLOCK_LEN * block_number
+  // on, up to BLOCK_LEN of them), in ordinal order: one reading of the
+  // block's record for a walk through many ordinals. Fails as `get` would
+  // for any of them.
+  Result<void> read_block(uint64_t block_number, std::vector<TermInfo>& out) const;
   uint64_t num_terms() const { return num_terms_; }
 
  private:
+  struct Block {
+    TermInfoBlockMeta meta;
+    uint64_t number = 0;
+  };
+  Result<Block> block(uint64_t block_number) const;
+  Result<std::span<const uint8_t>> entries_data(const Block& block, uint64_t len) const;
+  Result<TermInfo> entry(const Block& block, std::span<const uint8_t> data, uint64_t inner) const;
+
   OwnedBytes block_meta_;
   OwnedBytes data_;
   uint64_t num_terms_ = 0;
