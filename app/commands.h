@@ -8,10 +8,19 @@
 //                                 (reply only when indexing has finished; runs on a
 //                                 thread of its own, so other commands are answered
 //                                 meanwhile; refused while a run is in progress)
-//   search {"query": string}   -> "search::complete"    [File...] (from a thread of its own)
+//                                 "index::status"       {"running":false,"progress":null}
+//                                 (to every page when the run ends, before the reply)
+//   indexing_status            -> "index::status"       {"running":B,"progress":P}
+//                                 (whether a run goes, and its latest progress
+//                                 report or null; for a page loaded mid-run)
+//   search {"query": string}   -> "search::complete"    [File...] (from a thread of its own,
+//                                                        after the previous search's)
 //                                 "search::error"       "Failed to execute query."
 #pragma once
 
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,15 +34,38 @@ inline constexpr std::string_view EVENT_PROFILES = "config::s3profiles";
 inline constexpr std::string_view EVENT_SEARCH_COMPLETE = "search::complete";
 inline constexpr std::string_view EVENT_SEARCH_ERROR = "search::error";
 inline constexpr std::string_view EVENT_PROGRESS = "index::progress";
+inline constexpr std::string_view EVENT_INDEX_STATUS = "index::status";
 
 inline constexpr std::string_view SEARCH_ERROR_MESSAGE = "Failed to execute query.";
 inline constexpr std::string_view INDEXING_IN_PROGRESS =
     "Indexing is already in progress: wait for it to finish before starting it again.";
 
+// What the commands keep from one invocation to the next.
+struct CommandContext {
+  explicit CommandContext(std::shared_ptr<IndexingJob> indexing);
+
+  std::shared_ptr<IndexingJob> indexing;
+
+  // The latest progress report of the run in progress, shared with the run's
+  // callbacks (which may outlive the context).
+  struct RunProgress {
+    // Guards `latest`, and orders the "index::status" events: held while one
+    // is emitted.
+    std::mutex mutex;
+    std::optional<IndexingProgress> latest;
+  };
+  std::shared_ptr<RunProgress> progress = std::make_shared<RunProgress>();
+
+  // Ready once the previous search's answer has been emitted (or refused).
+  // Each search's emitter waits for it, so answers reach the page in the
+  // order of the searches. Touched by the dispatching thread only.
+  std::shared_future<void> previous_answer;
+};
+
 // Runs one invocation on the calling thread and answers it through
 // `request.respond`; index_data answers from its own thread when indexing
 // ends. Invocations must come one at a time.
-void dispatch_command(const CommandRequest& request, IndexingJob& indexing);
+void dispatch_command(const CommandRequest& request, CommandContext& context);
 
 // The dispatcher as the shell's command handler.
 CommandHandler make_command_dispatcher(std::shared_ptr<IndexingJob> indexing);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -67,7 +68,7 @@ class CommandsTest : public ::testing::Test {
   CommandReply invoke(std::string_view command, const Json& args = Json::object()) {
     auto reply = std::make_shared<std::promise<CommandReply>>();
     dispatch_command(CommandRequest{command, args, window_, state_, [reply](CommandReply r) { reply->set_value(r); }},
-                     indexing_);
+                     context_);
     auto answered = reply->get_future();
     if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       return std::unexpected(std::string("no reply"));
@@ -85,7 +86,8 @@ class CommandsTest : public ::testing::Test {
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
   ManagedState state_;
   std::shared_ptr<OneBucketListing> listing_ = std::make_shared<OneBucketListing>();
-  IndexingJob indexing_{listing_};
+  CommandContext context_{std::make_shared<IndexingJob>(listing_)};
+  IndexingJob& indexing_ = *context_.indexing;
 };
 
 TEST_F(CommandsTest, PopulateProfilesEmitsTheProfilesAsJsonText) {
@@ -166,10 +168,16 @@ TEST_F(CommandsTest, IndexDataRepliesWhenIndexingHasEndedAndReportsProgress) {
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), run.begin(), run.end());
   EXPECT_EQ(fake.calls, expected);
-  const auto emitted = window_->wait_for(6);
-  ASSERT_FALSE(emitted.empty());
-  EXPECT_EQ(emitted.back().event, "index::progress");
-  EXPECT_EQ(message(emitted.back()), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
+  // Each run ends with its final progress report, then the end of the run.
+  const auto emitted = window_->wait_for(9);
+  ASSERT_GE(emitted.size(), 2u);
+  EXPECT_EQ(emitted[emitted.size() - 2].event, "index::progress");
+  EXPECT_EQ(message(emitted[emitted.size() - 2]),
+            R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
+  EXPECT_EQ(emitted.back().event, "index::status");
+  EXPECT_EQ(message(emitted.back()), R"({"running":false,"progress":null})");
+  EXPECT_EQ(std::count_if(emitted.begin(), emitted.end(), [](const Emitted& e) { return e.event == "index::status"; }),
+            3);
 }
 
 TEST_F(CommandsTest, ASecondIndexDataWhileOneRunsIsRefused) {
@@ -186,6 +194,70 @@ TEST_F(CommandsTest, ASecondIndexDataWhileOneRunsIsRefused) {
   release.set_value();
   EXPECT_EQ(first.get(), Json(nullptr));
   EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "delete_all_documents"), 1);
+}
+
+TEST_F(CommandsTest, IndexingStatusTellsAPageLoadedMidRunAndEveryPageHearsTheEnd) {
+  manage_fake();
+  ASSERT_EQ(invoke("indexing_status"), Json(nullptr));
+  ASSERT_EQ(window_->emitted().size(), 1u);
+  EXPECT_EQ(window_->emitted()[0].event, "index::status");
+  EXPECT_EQ(message(window_->emitted()[0]), R"({"running":false,"progress":null})");
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  listing_->before_objects = [released] { released.wait(); };
+  auto run = std::async(std::launch::async, [&] { return invoke("index_data"); });
+  // The run has added its bucket, reported it, and waits in the listing.
+  ASSERT_EQ(window_->wait_for(2).size(), 2u);
+  ASSERT_EQ(invoke("indexing_status"), Json(nullptr));
+  auto emitted = window_->wait_for(3);
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted[1].event, "index::progress");
+  EXPECT_EQ(emitted[2].event, "index::status");
+  EXPECT_EQ(message(emitted[2]),
+            R"({"running":true,"progress":{"buckets_done":0,"buckets_total":1,"objects":0,"bucket":"docs"}})");
+
+  release.set_value();
+  ASSERT_EQ(run.get(), Json(nullptr));
+  // The end went out to every page before the reply: the last event by then.
+  emitted = window_->emitted();
+  ASSERT_GE(emitted.size(), 5u);
+  EXPECT_EQ(emitted.back().event, "index::status");
+  EXPECT_EQ(message(emitted.back()), R"({"running":false,"progress":null})");
+  EXPECT_EQ(emitted[emitted.size() - 2].event, "index::progress");
+  ASSERT_EQ(invoke("indexing_status"), Json(nullptr));
+  EXPECT_EQ(message(window_->emitted().back()), R"({"running":false,"progress":null})");
+}
+
+// Takes its time over the first search answer, as an emitter thread that the
+// scheduler leaves waiting would.
+class SlowFirstAnswerWindow : public FakeWindow {
+ public:
+  EmitResult emit(std::string_view event, const Json& payload) const override {
+    if (event == EVENT_SEARCH_COMPLETE && !slowed_.exchange(true)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return FakeWindow::emit(event, payload);
+  }
+
+ private:
+  mutable std::atomic<bool> slowed_{false};
+};
+
+TEST_F(CommandsTest, AnOlderSearchsAnswerNeverArrivesAfterANewerOne) {
+  auto& fake = manage_fake();
+  window_ = std::make_shared<SlowFirstAnswerWindow>();
+  fake.hits = {{"older.txt", "docs", 0, 0, "object"}};
+  ASSERT_EQ(invoke("search", Json{{"query", "o"}}), Json(nullptr));
+  fake.hits = {{"newer.txt", "docs", 0, 0, "object"}};
+  ASSERT_EQ(invoke("search", Json{{"query", "n"}}), Json(nullptr));
+  // A failed query's error comes after them too.
+  ASSERT_EQ(invoke("search", Json{{"query", "("}}), Json(nullptr));
+  const auto emitted = window_->wait_for(3);
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_THAT(message(emitted[0]), HasSubstr("older.txt"));
+  EXPECT_THAT(message(emitted[1]), HasSubstr("newer.txt"));
+  EXPECT_EQ(emitted[2].event, "search::error");
 }
 
 TEST_F(CommandsTest, MissingStateIsFatal) {

@@ -1,6 +1,7 @@
 // The commands' threads under ThreadSanitizer: searches run one after another
 // on the serial runner (as the shell runs them) while each hands its hits to
-// an emitter thread of its own, and another thread reads what was emitted.
+// an emitter thread of its own that waits for the previous one, and another
+// thread reads what was emitted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,7 +41,7 @@ TEST(CommandsConcurrency, SearchesOnTheRunnerWithEmitterThreads) {
   auto manager = std::make_unique<CountingSearchManager>();
   auto* counting = manager.get();
   state.manage(std::make_unique<SearchManagerHolder>(std::move(manager)));
-  IndexingJob indexing(std::make_shared<NoListing>());
+  CommandContext context(std::make_shared<IndexingJob>(std::make_shared<NoListing>()));
   std::atomic<size_t> rejected{0};
   {
     SerialRunner runner("test-commands");
@@ -54,14 +55,20 @@ TEST(CommandsConcurrency, SearchesOnTheRunnerWithEmitterThreads) {
                                         [&](CommandReply reply) {
                                           if (!reply) ++rejected;
                                         }},
-                         indexing);
+                         context);
       });
     }
   }
   const auto emitted = window->wait_for(kSearches);
   EXPECT_EQ(rejected.load(), 0u);
   EXPECT_EQ(emitted.size(), kSearches);
-  for (const auto& e : emitted) EXPECT_EQ(e.event, "search::complete");
+  // Each emitter thread waits for the one before it: the answers come in the
+  // order of the searches.
+  for (size_t i = 0; i < emitted.size(); ++i) {
+    EXPECT_EQ(emitted[i].event, "search::complete");
+    EXPECT_EQ(emitted[i].payload.at("message").get<std::string>(),
+              R"([{"name":"q)" + std::to_string(i) + R"(","bucket":"bucket","size":0,"mod_time":0,"ftype":"object"}])");
+  }
   // The runner's thread has been joined: its writes are visible here.
   EXPECT_EQ(counting->searches, static_cast<int>(kSearches));
 }

@@ -14,7 +14,14 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   if (window.__QUARVIX__) return;
   const token = "@TOKEN@";
   const channel = window.webkit.messageHandlers.quarvix;
-  const post = (message) => channel.postMessage(Object.assign({ token }, message));
+  // A document being replaced (a reload) may still run its pending callbacks,
+  // such as the late reply of its index_data: nothing of it may reach the
+  // backend, whose answers would land on the new page.
+  let hidden = false;
+  window.addEventListener("pagehide", () => { hidden = true; });
+  window.addEventListener("pageshow", () => { hidden = false; });
+  const post = (message) => hidden ? Promise.reject(new Error("the page has been left"))
+                                   : channel.postMessage(Object.assign({ token }, message));
   const handlers = new Map();  // event name -> Map(id -> handler)
   let nextId = 1;
   const NAME = /^[A-Za-z0-9\-/:_]+$/;

@@ -338,6 +338,24 @@ def run(binary, out, memory_keys=None):
         # second index_data is refused.
         wait_for("indexing to be under way", lambda: gate.held.is_set() and any(
             p["m"]["objects"] > 0 for p in _recorded(driver)["progress"]), 120)
+
+        # A reload during the run (the view's context menu offers one): the new
+        # page asks whether a run goes and shows it, the button disabled.
+        driver.script("window.__e2eBeforeReload = true; return true")
+        driver.call("POST", driver.s("/refresh"), {})
+        wait_for("the reloaded page", lambda: driver.script(
+            "return !!window.__QUARVIX__ && document.readyState === 'complete' && !window.__e2eBeforeReload"), 30)
+        driver.script(RECORDER)
+        reloaded = wait_for("the reloaded page to show the run", lambda: driver.script("""
+          const button = document.getElementById('index-button');
+          const shown = document.getElementById('in-progress');
+          return !!button && button.disabled && button.textContent === 'Indexing...' && !!shown &&
+            shown.offsetParent !== null && {date: document.getElementById('indexed-date').textContent,
+                                             bar: document.getElementById('index-progress').offsetParent !== null};"""),
+                            30)
+        if reloaded != {"date": "--", "bar": True}:
+            raise Failure(f"the reloaded page during the run: {reloaded}")
+        box = first(driver, [("css selector", "#search-box")], "the reloaded page's search box")
         found = search("bench", lambda r: len(r) == 1 and r[0]["name"] == "bench-0")
         if (found[0]["name"], found[0]["bucket"]) != ("bench-0", "bench-0"):
             raise Failure(f"rows for 'bench' during indexing {found}")
@@ -348,6 +366,8 @@ def run(binary, out, memory_keys=None):
             raise Failure(f"a second index_data while one runs: {second}")
         if any(p["m"]["buckets_done"] == p["m"]["buckets_total"] for p in _recorded(driver)["progress"]):
             raise Failure("indexing ended while a bucket's listing was held")
+        time.sleep(1)  # the answers to the typed keys have all arrived
+        answers_before_end = len(_recorded(driver)["searches"])
         gate.release()
 
         # The reply: the page leaves its in-progress state and shows the date.
@@ -360,6 +380,21 @@ def run(binary, out, memory_keys=None):
             return done and not in_progress and record
         record = wait_for("indexing to end", finished, 300)
         indexing_seconds = time.monotonic() - started
+        # The reloaded page heard the end of the run it did not start: its
+        # state cleared, "Last Indexed:" set, and the table follows the box
+        # ("bench") instead of the empty query's ten names.
+        ended = driver.script("""
+          const button = document.getElementById('index-button');
+          return {disabled: button.disabled, label: button.textContent,
+                  date: document.getElementById('indexed-date').textContent};""")
+        if ended["disabled"] or ended["label"] != "Index S3 filenames" or ended["date"] == "--":
+            raise Failure(f"the reloaded page after the run: {ended}")
+        wait_for("the search after the run", lambda: len(_recorded(driver)["searches"]) > answers_before_end, 30)
+        after_end = rows()
+        unmatched = [row["name"] for row in after_end
+                     if not any(word.startswith("bench") for word in re.split(r"[^a-z0-9]+", row["name"].lower()))]
+        if not after_end or unmatched:
+            raise Failure(f"rows after the run do not match the box 'bench': {after_end}")
         last = record["progress"][-1]
         total_objects = BUCKETS * KEYS + _hostile_count()
         if last["m"] != {"buckets_done": BUCKETS + 1, "buckets_total": BUCKETS + 1, "objects": total_objects,

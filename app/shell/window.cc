@@ -23,11 +23,21 @@ GtkWidget* Runtime::build_menu_bar(const Menu& menu, Window& window) {
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     g_signal_connect(item, "activate", callback, data);
     gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+    return item;
   };
+  // The window's accelerators: GTK tries them before the focused widget sees
+  // the key, so they work while the page has the focus too, and the menu shows
+  // them beside their items.
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window.gtk_window), accelerators);
+  g_object_unref(accelerators);  // the window keeps it
   GtkWidget* app_menu = add_submenu(menu.title.c_str());
-  add_item(app_menu, "Close Window", G_CALLBACK(+[](GtkMenuItem*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
-           window.gtk_window);
-  add_item(app_menu, "Quit", G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), nullptr);
+  GtkWidget* close =
+      add_item(app_menu, "Close Window", G_CALLBACK(+[](GtkMenuItem*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
+               window.gtk_window);
+  gtk_widget_add_accelerator(close, "activate", accelerators, GDK_KEY_w, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+  GtkWidget* quit = add_item(app_menu, "Quit", G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), nullptr);
+  gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
 
   GtkWidget* edit = add_submenu("Edit");
   static constexpr std::pair<const char*, const char*> EDIT_COMMANDS[] = {

@@ -75,13 +75,24 @@ check("a bad pattern reports search::error", errorEvent.payload.message === "Fai
 // Indexing a profile whose listing fails (no S3 is reachable from the test):
 // the reply comes, with the final progress report before it.
 const progress = [];
+const statuses = [];
 const unlistenProgress = await q.listen("index::progress", (e) => progress.push(e.payload.message));
+const unlistenStatus = await q.listen("index::status", (e) => statuses.push(e.payload.message));
 const indexing = await within(q.invoke("index_data"), 60000).catch((error) => String(error));
 await new Promise((r) => setTimeout(r, 200));
 await unlistenProgress();
 check("index_data replies when indexing ends", indexing === null, indexing);
 check("index_data reports its end",
       progress.at(-1) === '{"buckets_done":0,"buckets_total":0,"objects":0,"bucket":""}', progress);
+// Every page hears the end of a run, also one that did not start it.
+check("the end of a run reaches the page as index::status",
+      statuses.join() === '{"running":false,"progress":null}', statuses);
+const status = nextEvent("index::status");
+const statusReply = await q.invoke("indexing_status");
+const statusEvent = await within(status, 10000);
+await unlistenStatus();
+check("indexing_status answers with index::status", statusReply === null &&
+      statusEvent.payload.message === '{"running":false,"progress":null}', statusEvent);
 
 const background = nextEvent("probe::background");
 await q.invoke("probe_emit_from_thread");
@@ -192,5 +203,11 @@ await clickTarget("clicked-link", `${server}/clicked-link`);
 await clickTarget("clicked-blank", `${server}/clicked-blank`, "_blank");
 await clickTarget("clicked-mailto", "mailto:someone@example.com?subject=clicked-mailto");
 console.log("PROBE-CLICKS-DONE");
+
+// The focus stays in the page's search box: the window test's Ctrl+Q must
+// reach the window's accelerators from there.
+const box = document.getElementById("search-box");
+if (box) box.focus();
+check("search box has the focus", document.activeElement === box, document.activeElement && document.activeElement.id);
 
 return { checks, details };

@@ -11,7 +11,8 @@
 #      from it, navigation to it is refused, and only links the user clicks
 #      (real pointer clicks) reach the desktop's browser, a stand-in that
 #      logs what it was given;
-#   4. a screenshot is saved as OUT/window.png.
+#   4. a screenshot is saved as OUT/window.png;
+#   5. Ctrl+Q, pressed while the page has the focus, ends the program cleanly.
 # Usage: window_test.sh PROBE OUT
 set -euo pipefail
 probe=$1
@@ -142,8 +143,24 @@ import -window root "$out/window.png"
 spread=$(convert "$out/window.png" -crop 1200x300+20+40 +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
 /usr/bin/python3 -c "import sys; sys.exit(0 if float('$spread') > 0.02 else 1)" || fail "the page is not painted (spread $spread)"
 
-kill -TERM "$pid"
-wait "$pid" || true
+# Ctrl+Q quits, also while the page has the focus (its search box does): the
+# program ends by itself, cleanly (status 0, its index folder removed).
+compgen -G "$XDG_RUNTIME_DIR/quarvix-index-*" >/dev/null || fail "no index folder while the program runs"
+xdotool windowfocus "$window"
+sleep 0.3
+xdotool key --clearmodifiers ctrl+q
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"
+  fail "Ctrl+Q did not end the program within 10 s"
+fi
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+if compgen -G "$XDG_RUNTIME_DIR/quarvix-index-*" >/dev/null; then fail "the index folder stayed after Ctrl+Q"; fi
 
 grep -Eq '^PROBE window title=Quarvix size=1280x800 uri=quarvix://app/index.html(#/tables)?$' "$out/stdout.log" ||
   fail "window report"

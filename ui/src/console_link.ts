@@ -26,9 +26,19 @@ export function encodePath(path: string): string {
   return path.split("/").map(encodeSegment).join("/");
 }
 
+const isDotSegment = (segment: string) => segment === "." || segment === "..";
+
 // The console's page of an entry: for a bucket record, whose name is its
 // bucket, the bucket name appears twice.
+//
+// A path segment "." or ".." cannot be addressed: browsers fold it away,
+// percent-encoded or not, and would open another object's page. Such keys go
+// to the console's object page with the key as a query parameter, which is
+// never folded; every other key keeps the path form.
 export function consoleLink(bucket: string, name: string): string {
+  if (`${bucket}/${name}`.split("/").some(isDotSegment)) {
+    return `${CONSOLE_ADDRESS}/s3/object/${encodeSegment(bucket)}?prefix=${encodeSegment(name)}`;
+  }
   return `${CONSOLE_ADDRESS}/s3/buckets/${encodePath(bucket)}/${encodePath(name)}`;
 }
 

@@ -1,11 +1,16 @@
 // A stand-in for the program's backend, for the development server and the
 // browser tests. It keeps the real contract: commands reply null, results
 // arrive as events whose payload is { message: "<JSON text>" }, and
-// "search::complete" comes a little later, as from a thread of its own.
+// "search::complete" comes a little later, as from a thread of its own, yet
+// always in the order of the searches. It behaves as the real one where the
+// page could tell: one indexing run at a time (a second `index_data` is
+// refused), a run outlives the page that started it (`runningAtLoad`), and
+// searches are case-sensitive against lower-case words, as the engine's are.
 //
 // Tests set `window.__QUARVIX_FAKE_OPTIONS__` before the page loads and drive
 // it through `window.__QUARVIX_FAKE__`.
 import type { Backend, EventHandler, Unlisten } from "./bridge";
+import type { IndexProgress } from "./payload";
 
 export interface FakeEntry {
   name: string;
@@ -20,6 +25,14 @@ export interface FakeOptions {
   // "manual": it replies when the test calls finishIndexing().
   indexing?: "auto" | "manual";
   stepMs?: number;
+  // Searches for these queries take until the test calls releaseSearches()
+  // (any other takes 5 ms). Searches run one after another, as the program's
+  // commands do.
+  heldSearches?: string[];
+  // A run started before this page loaded (by the page before a reload) is
+  // still going, with this progress reported so far (null: none yet). It ends
+  // when the test calls finishIndexing().
+  runningAtLoad?: IndexProgress | null;
 }
 
 export interface FakeCall {
@@ -31,8 +44,15 @@ export interface FakeControl {
   calls: FakeCall[];
   subscriptions: string[];
   emit(event: string, payload: unknown): void;
+  // Ends the run in progress: the index holds the entries, every page hears
+  // "index::status" and the page that started the run gets its reply.
   finishIndexing(): void;
+  // The page's `index_data` fails (as a broken bridge would); no run goes.
   failIndexing(message: string): void;
+  // A run starts that this page did not ask for (another page's).
+  startRun(): void;
+  // Lets the held searches finish.
+  releaseSearches(): void;
 }
 
 declare global {
@@ -43,6 +63,7 @@ declare global {
 }
 
 const SEARCH_ERROR_MESSAGE = "Failed to execute query.";
+const INDEXING_IN_PROGRESS = "Indexing is already in progress: wait for it to finish before starting it again.";
 
 const DEMO_ENTRIES: FakeEntry[] = [
   ["photos-2024", "photos-2024", "bucket"],
@@ -63,16 +84,21 @@ const DEMO_ENTRIES: FakeEntry[] = [
   ["logs-archive", "🚀 launches/manifest.json", "object"],
 ].map(([bucket, name, ftype]) => ({ bucket, name, ftype }) as FakeEntry);
 
+// The words of a name as the engine's default tokenizer makes them: runs of
+// letters and digits, in lower case.
 function wordsOf(name: string): string[] {
   return name.toLowerCase().split(/[^\p{L}\p{N}]+/u).filter(Boolean);
 }
 
 // The backend's wildcard rule: "*" is any run of characters, and a pattern
-// without a trailing "*" matches as a word prefix.
+// without a trailing "*" matches as a word prefix. The pattern is not folded:
+// "Report" finds nothing, as in the program.
 function matcher(query: string): RegExp {
-  const pattern = query.toLowerCase().replaceAll("*", ".*") + (query.endsWith("*") ? "" : ".*");
+  const pattern = query.replaceAll("*", ".*") + (query.endsWith("*") ? "" : ".*");
   return new RegExp(`^(?:${pattern})$`, "u");
 }
+
+const wait = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_OPTIONS__ ?? {}): Backend {
   const profiles = options.profiles ?? ["default"];
@@ -81,7 +107,16 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
   const handlers = new Map<string, Set<EventHandler>>();
   let pendingIndex: { resolve: (value: null) => void; reject: (error: Error) => void } | null = null;
   let indexed: FakeEntry[] = [];
+  let running = options.runningAtLoad !== undefined;
+  let latestProgress: IndexProgress | null = options.runningAtLoad ?? null;
+  // Settles once the previous search has answered.
+  let previousAnswer: Promise<unknown> = Promise.resolve();
+  let releaseSearches = () => {};
+  const searchesReleased = new Promise<void>((resolve) => {
+    releaseSearches = resolve;
+  });
 
+  const message = (value: unknown) => ({ message: JSON.stringify(value) });
   const control: FakeControl = {
     calls: [],
     subscriptions: [],
@@ -98,30 +133,51 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
     },
     finishIndexing() {
       indexed = entries;
+      running = false;
+      latestProgress = null;
+      control.emit("index::status", message({ running: false, progress: null }));
       pendingIndex?.resolve(null);
       pendingIndex = null;
     },
-    failIndexing(message) {
-      pendingIndex?.reject(new Error(message));
+    failIndexing(text) {
+      running = false;
+      latestProgress = null;
+      pendingIndex?.reject(new Error(text));
       pendingIndex = null;
     },
+    startRun() {
+      running = true;
+      latestProgress = null;
+    },
+    releaseSearches: () => releaseSearches(),
   };
-  const message = (value: unknown) => ({ message: JSON.stringify(value) });
+
+  function reportProgress(progress: IndexProgress) {
+    latestProgress = progress;
+    control.emit("index::progress", message(progress));
+  }
 
   function search(query: string) {
-    let rows: FakeEntry[];
-    try {
-      const match = matcher(query);
-      rows = indexed.filter((entry) => wordsOf(entry.name).some((word) => match.test(word))).slice(0, 10);
-    } catch {
-      control.emit("search::error", { message: SEARCH_ERROR_MESSAGE });
-      return;
-    }
-    const files = rows.map((entry) => ({ name: entry.name, bucket: entry.bucket, size: 0, mod_time: 0, ftype: entry.ftype }));
-    setTimeout(() => control.emit("search::complete", message(files)), 5);
+    previousAnswer = previousAnswer
+      .then(() => (options.heldSearches?.includes(query) ? searchesReleased : wait(5)))
+      .then(() => {
+        let rows: FakeEntry[];
+        try {
+          const match = matcher(query);
+          rows = indexed.filter((entry) => wordsOf(entry.name).some((word) => match.test(word))).slice(0, 10);
+        } catch {
+          control.emit("search::error", { message: SEARCH_ERROR_MESSAGE });
+          return;
+        }
+        const files = rows.map((entry) => ({ name: entry.name, bucket: entry.bucket, size: 0, mod_time: 0, ftype: entry.ftype }));
+        control.emit("search::complete", message(files));
+      });
   }
 
   function indexData(): Promise<null> {
+    if (running) return Promise.reject(new Error(INDEXING_IN_PROGRESS));
+    running = true;
+    latestProgress = null;
     const done = new Promise<null>((resolve, reject) => {
       pendingIndex = { resolve, reject };
     });
@@ -131,7 +187,7 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
     buckets.forEach((bucket, index) => {
       setTimeout(() => {
         objects += entries.filter((entry) => entry.bucket === bucket && entry.ftype === "object").length;
-        control.emit("index::progress", message({ buckets_done: index + 1, buckets_total: buckets.length, objects, bucket }));
+        reportProgress({ buckets_done: index + 1, buckets_total: buckets.length, objects, bucket });
       }, stepMs * (index + 1));
     });
     setTimeout(() => control.finishIndexing(), stepMs * (buckets.length + 1));
@@ -145,6 +201,9 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
       switch (command) {
         case "populate_profiles":
           control.emit("config::s3profiles", message(profiles.map((name) => ({ name }))));
+          return null;
+        case "indexing_status":
+          control.emit("index::status", message({ running, progress: running ? latestProgress : null }));
           return null;
         case "search":
           if (typeof args.query !== "string") throw new Error("invalid args `query` for command `search`");

@@ -64,10 +64,8 @@ export function parseProfiles(payload: unknown): Parsed<unknown[]> {
 
 const isCount = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
 
-export function parseProgress(payload: unknown): Parsed<IndexProgress> {
-  const parsed = parseMessage(payload);
-  if (!parsed.ok) return parsed;
-  const value = parsed.value;
+// An indexing progress record, or null when `value` is not one.
+function progressOf(value: unknown): IndexProgress | null {
   if (
     !isRecord(value) ||
     !isCount(value.buckets_done) ||
@@ -75,16 +73,38 @@ export function parseProgress(payload: unknown): Parsed<IndexProgress> {
     !isCount(value.objects) ||
     typeof value.bucket !== "string"
   ) {
-    return failed("the message is not an indexing progress record");
+    return null;
   }
   return {
-    ok: true,
-    value: {
-      buckets_done: value.buckets_done,
-      buckets_total: value.buckets_total,
-      objects: value.objects,
-      bucket: value.bucket,
-    },
-    dropped: 0,
+    buckets_done: value.buckets_done,
+    buckets_total: value.buckets_total,
+    objects: value.objects,
+    bucket: value.bucket,
   };
+}
+
+export function parseProgress(payload: unknown): Parsed<IndexProgress> {
+  const parsed = parseMessage(payload);
+  if (!parsed.ok) return parsed;
+  const progress = progressOf(parsed.value);
+  if (!progress) return failed("the message is not an indexing progress record");
+  return { ok: true, value: progress, dropped: 0 };
+}
+
+// Whether an indexing run goes, from "index::status": the answer to
+// `indexing_status`, and the end of every run.
+export interface IndexStatus {
+  running: boolean;
+  // The run's latest progress report; null before its first and when no run goes.
+  progress: IndexProgress | null;
+}
+
+export function parseStatus(payload: unknown): Parsed<IndexStatus> {
+  const parsed = parseMessage(payload);
+  if (!parsed.ok) return parsed;
+  const value = parsed.value;
+  if (!isRecord(value) || typeof value.running !== "boolean") return failed("the message is not an indexing status");
+  const progress = value.progress === null || value.progress === undefined ? null : progressOf(value.progress);
+  if (value.progress != null && !progress) return failed("the status's progress is not an indexing progress record");
+  return { ok: true, value: { running: value.running, progress }, dropped: 0 };
 }

@@ -6,7 +6,15 @@ import { confirmIndexingDialog, credentialsDialog } from "./dialogs";
 import { h } from "./dom";
 import { icon } from "./icons";
 import { indexedDateText } from "./indexed_date";
-import { type FileRow, type IndexProgress, type Parsed, parseProfiles, parseProgress, parseRows } from "./payload";
+import {
+  type FileRow,
+  type IndexProgress,
+  type Parsed,
+  parseProfiles,
+  parseProgress,
+  parseRows,
+  parseStatus,
+} from "./payload";
 
 // How long a key press waits before the box's text is read: by then the box
 // holds the key's effect.
@@ -54,6 +62,12 @@ export function createSearchView(backend: Backend | null): SearchView {
   // Page state.
   let indexedDate = "--";
   let indexInProgress = false;
+  // Which run the page shows while `indexInProgress`: its own ("own": it waits
+  // for the reply of its index_data), one it learned of from "index::status"
+  // ("other": started before this page loaded; its end comes as that event),
+  // or none known yet ("checking": its own index_data failed and it asked
+  // whether a run goes).
+  let watching: "own" | "other" | "checking" | null = null;
   let profiles: unknown[] = [];
   let rows: FileRow[] = [];
   let highlighted = -1;
@@ -79,7 +93,12 @@ export function createSearchView(backend: Backend | null): SearchView {
   );
   const indexButton = h(
     "button",
-    { class: "btn btn-primary btn-block", attrs: { type: "button", id: "index-button" }, on: { click: () => confirmDialog.open() } },
+    {
+      class: "btn btn-primary btn-block",
+      attrs: { type: "button", id: "index-button" },
+      // One run at a time: while one goes the button is disabled anyway.
+      on: { click: () => indexInProgress || confirmDialog.open() },
+    },
     "Index S3 filenames",
   );
   const indexedValue = h("span", { class: "row-label indexed-date", attrs: { id: "indexed-date" } });
@@ -142,6 +161,8 @@ export function createSearchView(backend: Backend | null): SearchView {
     warning.hidden = profiles.length > 0;
     indexedValue.textContent = indexedDate;
     inProgress.hidden = !indexInProgress;
+    indexButton.disabled = indexInProgress;
+    indexButton.textContent = indexInProgress ? "Indexing..." : "Index S3 filenames";
     // Without progress events the row looks exactly as before.
     progressArea.hidden = !(indexInProgress && progress);
     if (progress) {
@@ -254,25 +275,66 @@ export function createSearchView(backend: Backend | null): SearchView {
     }, KEY_WAIT_MS);
   }
 
+  function watch(next: typeof watching) {
+    watching = next;
+    indexInProgress = next !== null;
+    if (!indexInProgress) progress = null;
+  }
+
   function startIndexing() {
-    indexInProgress = true;
+    if (indexInProgress) return;
+    watch("own");
     progress = null;
     renderStatus();
     setTimeout(() => {
       if (!backend) return;
       backend.invoke("index_data").then(
-        () => {
-          // Show up to ten entries of the fresh index at once.
-          backend.invoke("search", { query: "" }).catch((error) => console.error(error));
-          indexedDate = indexedDateText(new Date());
-          indexInProgress = false;
-          progress = null;
-          renderStatus();
+        () => runEnded(),
+        (error) => {
+          // Refused (a run goes that this page did not know of) or failed: the
+          // backend says whether a run goes, so the page never stays in a
+          // run that is not there.
+          console.error(error);
+          watch("checking");
+          backend.invoke("indexing_status").catch((statusError) => {
+            console.error(statusError);
+            if (watching === "checking") watch(null);
+            renderStatus();
+          });
         },
-        // The page stays in the in-progress state.
-        (error) => console.error(error),
       );
     }, INDEX_WAIT_MS);
+  }
+
+  // A run the page showed has ended: its own (the reply) or another page's
+  // ("index::status"). The table then follows the box: the search is what the
+  // box holds, the empty query only when it is empty.
+  function runEnded() {
+    if (!indexInProgress) return;
+    watch(null);
+    indexedDate = indexedDateText(new Date());
+    renderStatus();
+    backend?.invoke("search", { query: searchBox.value }).catch((error) => console.error(error));
+  }
+
+  function onStatus(event: BackendEvent) {
+    const parsed = parseStatus(event.payload);
+    logFailure(parsed);
+    if (!parsed.ok) return;
+    const status = parsed.value;
+    if (status.running) {
+      // The page's own run needs no news; any other is shown as it goes.
+      if (watching === "own") return;
+      if (watching !== "other") watch("other");
+      if (status.progress) progress = status.progress;
+    } else if (watching === "other") {
+      return runEnded();
+    } else if (watching === "checking") {
+      watch(null);  // nothing ran: "Last Indexed:" stays
+    } else {
+      return;  // the page's own run ends with its reply
+    }
+    renderStatus();
   }
 
   function onSearchComplete(event: BackendEvent) {
@@ -324,6 +386,7 @@ export function createSearchView(backend: Backend | null): SearchView {
       backend.listen("search::error", onSearchError),
       backend.listen("config::s3profiles", onProfiles),
       backend.listen("index::progress", onProgress),
+      backend.listen("index::status", onStatus),
       // A build of the program without search says so through this event.
       backend.listen("backend::unavailable", (event) => {
         const message = (event.payload as { message?: unknown } | null)?.message;
@@ -332,6 +395,8 @@ export function createSearchView(backend: Backend | null): SearchView {
     ];
     console.log("Initialized message bus.");
     backend.invoke("populate_profiles").catch((error) => console.error(error));
+    // A run may be going already (the page was reloaded during one).
+    backend.invoke("indexing_status").catch((error) => console.error(error));
     await Promise.all(subscriptions);
   }
 

@@ -42,6 +42,41 @@ describe("consoleLink", () => {
   });
 });
 
+describe("consoleLink for keys with dot segments", () => {
+  const OBJECT = "https://s3.console.aws.amazon.com/s3/object/";
+  it.each([
+    // "." and ".." segments would be folded by the browser: the key goes into
+    // the query, where nothing folds it.
+    [".", "b?prefix=."],
+    ["..", "b?prefix=.."],
+    ["a/../b", "b?prefix=a%2F..%2Fb"],
+    ["./x", "b?prefix=.%2Fx"],
+    ["a/.", "b?prefix=a%2F."],
+    ["../", "b?prefix=..%2F"],
+    ["x/./y #1?.txt", "b?prefix=x%2F.%2Fy%20%231%3F.txt"],
+  ])("key %j", (name, address) => {
+    const link = consoleLink("b", name);
+    expect(link).toBe(OBJECT + address);
+    // What the browser makes of it still names the very key.
+    const url = new URL(link);
+    expect(url.pathname).toBe("/s3/object/b");
+    expect(url.searchParams.get("prefix")).toBe(name);
+    expect(url.hash).toBe("");
+  });
+
+  it.each([
+    // Dots that are not a whole segment keep today's exact address.
+    ["...", "b/..."],
+    [".hidden", "b/.hidden"],
+    ["a..b/c.", "b/a..b/c."],
+    ["a/.b/..c", "b/a/.b/..c"],
+    ["%2E/%2E%2E", "b/%252E/%252E%252E"],
+  ])("key %j keeps the path form", (name, path) => {
+    expect(consoleLink("b", name)).toBe(BASE + path);
+    expect(new URL(consoleLink("b", name)).pathname).toBe("/s3/buckets/" + path);
+  });
+});
+
 describe("encodePath", () => {
   it("keeps the unreserved characters and the separators only", () => {
     const every = Array.from({ length: 128 }, (_, code) => String.fromCharCode(code)).join("");

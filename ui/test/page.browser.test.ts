@@ -96,7 +96,7 @@ describe("start of the view", () => {
     const { page } = p;
     const subscriptions = await page.evaluate(() => window.__QUARVIX_FAKE__!.subscriptions);
     expect(subscriptions.slice(0, 3)).toEqual(["search::complete", "search::error", "config::s3profiles"]);
-    expect((await p.calls())[0].command).toBe("populate_profiles");
+    expect((await p.calls()).map((call) => call.command)).toEqual(["populate_profiles", "indexing_status"]);
     await expect.poll(() => consoleTexts(p)).toContain("Received event: config::s3profiles");
     const texts = consoleTexts(p);
     expect(texts.indexOf("Initialized message bus.")).toBeLessThan(texts.indexOf("Received event: config::s3profiles"));
@@ -249,6 +249,41 @@ describe("search box", () => {
     await expect.poll(() => rowCount(page)).toBe(0);
   });
 
+  it("ends on the newest search's rows when an older search takes longer", async () => {
+    const entries: FakeEntry[] = ["alpha.txt", "alpine.txt", "beta.txt"].map((name) => ({ bucket: "b", name, ftype: "object" }));
+    // The first key's search is slow: it ends only after the later ones were sent.
+    const p = await open({ entries, indexing: "manual", heldSearches: ["a"] });
+    await p.page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
+    await p.page.focus("#search-box");
+    // One key at a time, each search sent before the next key.
+    const typed: string[] = [];
+    for (const key of ["a", "l", "p", "h"]) {
+      await p.page.keyboard.press(key);
+      typed.push((typed.at(-1) ?? "") + key);
+      await expect.poll(() => searchQueries(p)).toEqual(typed);
+    }
+    await settle();
+    await p.page.evaluate(() => window.__QUARVIX_FAKE__!.releaseSearches());
+    await expect
+      .poll(() => consoleTexts(p).filter((text) => text === "Received event: search::complete").length)
+      .toBe(4);
+    await settle();
+    expect(await p.page.locator("#results .col-name").allTextContents()).toEqual(["alpha.txt"]);
+  });
+
+  it("matches lower-case words case-sensitively, as the engine does", async () => {
+    const entries: FakeEntry[] = [{ bucket: "docs", name: "2021/Report-final.pdf", ftype: "object" }];
+    const p = await open({ entries, indexing: "manual" });
+    await p.page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
+    await p.page.focus("#search-box");
+    await p.page.keyboard.type("report");
+    await expect.poll(() => rowCount(p.page)).toBe(1);
+    await p.page.fill("#search-box", "");
+    await p.page.keyboard.type("Report");
+    await expect.poll(() => searchQueries(p)).toContain("Report");
+    await expect.poll(() => rowCount(p.page)).toBe(0);
+  });
+
   it.each([
     ["text that is not JSON", { message: "not json" }, "Failed to parse payload"],
     ["a record instead of a list", { message: '{"name":"a","bucket":"b"}' }, "Failed to parse payload"],
@@ -365,7 +400,11 @@ describe("indexing", () => {
     expect(await dialog.isVisible()).toBe(false);
     expect(await page.locator("#in-progress").isVisible()).toBe(true);
     expect(await page.locator("#in-progress").textContent()).toBe("Indexing in Progress...");
-    await expect.poll(async () => (await p.calls()).map((call) => call.command)).toEqual(["populate_profiles", "index_data"]);
+    await expect
+      .poll(async () => (await p.calls()).map((call) => call.command))
+      .toEqual(["populate_profiles", "indexing_status", "index_data"]);
+    expect(await page.locator("#index-button").isDisabled()).toBe(true);
+    expect(await page.locator("#index-button").textContent()).toBe("Indexing...");
     // Without progress events the row shows only the text.
     expect(await page.locator("#index-progress").isVisible()).toBe(false);
     expect(await page.locator("#indexed-date").textContent()).toBe("--");
@@ -373,10 +412,13 @@ describe("indexing", () => {
     await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
     await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
     expect(await page.locator("#indexed-date").textContent()).toMatch(DATE);
+    expect(await page.locator("#index-button").isDisabled()).toBe(false);
+    expect(await page.locator("#index-button").textContent()).toBe("Index S3 filenames");
     await expect.poll(() => rowCount(page)).toBe(10);
     await settle();
     expect((await p.calls()).map((call) => [call.command, call.args.query])).toEqual([
       ["populate_profiles", undefined],
+      ["indexing_status", undefined],
       ["index_data", undefined],
       ["search", ""],
     ]);
@@ -398,20 +440,107 @@ describe("indexing", () => {
       expect(await dialog.isVisible()).toBe(false);
     }
     await settle(300);
-    expect((await p.calls()).map((call) => call.command)).toEqual(["populate_profiles"]);
+    expect((await p.calls()).map((call) => call.command)).toEqual(["populate_profiles", "indexing_status"]);
     expect(await page.locator("#in-progress").isVisible()).toBe(false);
   });
 
-  it("stays in progress when indexing fails", async () => {
-    const p = await open({ indexing: "manual" });
-    await p.page.click("#index-button");
-    await p.page.click("text=Start Indexing");
-    await expect.poll(async () => (await p.calls()).length).toBe(2);
-    await p.page.evaluate(() => window.__QUARVIX_FAKE__!.failIndexing("no credentials"));
-    await settle();
-    expect(await p.page.locator("#in-progress").isVisible()).toBe(true);
-    expect(await p.page.locator("#indexed-date").textContent()).toBe("--");
-    expect((await p.calls()).length).toBe(2);
+  it("searches what the box holds when the run ends", async () => {
+    const p = await open({ entries: ENTRIES, indexing: "manual" });
+    const { page } = p;
+    await page.click("#index-button");
+    await page.click("text=Start Indexing");
+    await expect.poll(async () => (await p.calls()).some((call) => call.command === "index_data")).toBe(true);
+    // Typed while the run goes.
+    await page.focus("#search-box");
+    await page.keyboard.type("1");
+    await expect.poll(() => searchQueries(p)).toEqual(["1"]);
+    await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
+    await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
+    await expect.poll(() => searchQueries(p)).toEqual(["1", "1"]);
+    // The rows match the box: the names with the word 1, 10 ... 13.
+    await expect
+      .poll(() => page.locator("#results .col-name").allTextContents())
+      .toEqual(["file-1.txt", "file-10.txt", "file-11.txt", "file-12.txt", "file-13.txt"]);
+  });
+
+  it("while its run goes, the button opens no dialog and leaves the bar as it is", async () => {
+    const p = await open({ entries: ENTRIES, indexing: "manual" });
+    const { page } = p;
+    await page.click("#index-button");
+    await page.click("text=Start Indexing");
+    await emit(page, "index::progress", { message: '{"buckets_done":1,"buckets_total":3,"objects":7,"bucket":"b"}' });
+    const button = page.locator("#index-button");
+    expect(await button.isDisabled()).toBe(true);
+    // Even a click that reaches it (a script's) starts nothing.
+    await button.evaluate((element) => (element as HTMLButtonElement).click());
+    await button.dispatchEvent("click");
+    await settle(200);
+    expect(await page.locator("#confirm-indexing").isVisible()).toBe(false);
+    expect(await page.locator("#index-progress .progress-counts").textContent()).toBe("1 of 3 buckets, 7 objects");
+    expect((await p.calls()).filter((call) => call.command === "index_data")).toHaveLength(1);
+  });
+
+  it("shows a run that was going when the page loaded, until its end", async () => {
+    // The page was reloaded during a run: the backend's run goes on.
+    const p = await open({
+      entries: ENTRIES,
+      indexing: "manual",
+      runningAtLoad: { buckets_done: 2, buckets_total: 5, objects: 40, bucket: "logs" },
+    });
+    const { page } = p;
+    await page.waitForFunction(() => !document.getElementById("in-progress")!.hidden);
+    expect(await page.locator("#index-button").isDisabled()).toBe(true);
+    expect(await page.locator("#index-button").textContent()).toBe("Indexing...");
+    expect(await page.locator("#index-progress").isVisible()).toBe(true);
+    expect(await page.locator("#index-progress .progress-counts").textContent()).toBe("2 of 5 buckets, 40 objects");
+    expect(await page.locator("#indexed-date").textContent()).toBe("--");
+    // Its reports keep coming.
+    await emit(page, "index::progress", { message: '{"buckets_done":3,"buckets_total":5,"objects":52,"bucket":"web"}' });
+    expect(await page.locator("#index-progress .progress-counts").textContent()).toBe("3 of 5 buckets, 52 objects");
+    await page.focus("#search-box");
+    await page.keyboard.type("2");
+    await expect.poll(() => searchQueries(p)).toEqual(["2"]);
+
+    // Its end reaches this page as "index::status": the state clears.
+    await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
+    await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
+    expect(await page.locator("#index-progress").isVisible()).toBe(false);
+    expect(await page.locator("#index-button").isDisabled()).toBe(false);
+    expect(await page.locator("#indexed-date").textContent()).toMatch(DATE);
+    await expect.poll(() => page.locator("#results .col-name").allTextContents()).toEqual(["file-2.txt"]);
+    expect((await p.calls()).filter((call) => call.command === "index_data")).toHaveLength(0);
+  });
+
+  it("never stays stuck when its index_data is refused or fails", async () => {
+    const p = await open({ entries: ENTRIES, indexing: "manual" });
+    const { page } = p;
+    const inProgress = page.locator("#in-progress");
+    // A run the page did not hear of (another page's) goes: the second
+    // index_data is refused, and the page shows that run instead.
+    await page.evaluate(() => window.__QUARVIX_FAKE__!.startRun());
+    await page.click("#index-button");
+    await page.click("text=Start Indexing");
+    await expect
+      .poll(async () => (await p.calls()).map((call) => call.command))
+      .toEqual(["populate_profiles", "indexing_status", "index_data", "indexing_status"]);
+    expect(consoleTexts(p, "error").some((text) => text.includes("Indexing is already in progress"))).toBe(true);
+    expect(await inProgress.isVisible()).toBe(true);
+    await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
+    await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
+    expect(await page.locator("#indexed-date").textContent()).toMatch(DATE);
+
+    // A failed index_data with no run going: back to idle, "Last Indexed:"
+    // keeps its value, and indexing can start again.
+    const before = await page.locator("#indexed-date").textContent();
+    await page.click("#index-button");
+    await page.click("text=Start Indexing");
+    await expect.poll(async () => (await p.calls()).filter((call) => call.command === "index_data").length).toBe(2);
+    await page.evaluate(() => window.__QUARVIX_FAKE__!.failIndexing("the bridge is gone"));
+    await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
+    expect(await page.locator("#indexed-date").textContent()).toBe(before);
+    expect(await page.locator("#index-button").isDisabled()).toBe(false);
+    await page.click("#index-button");
+    expect(await page.locator("#confirm-indexing").isVisible()).toBe(true);
   });
 
   it("shows a progress bar fed by index::progress while indexing runs", async () => {

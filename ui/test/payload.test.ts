@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FAILED_TO_PARSE, INVALID_FORMAT, parseProfiles, parseProgress, parseRows } from "../src/payload";
+import { FAILED_TO_PARSE, INVALID_FORMAT, parseProfiles, parseProgress, parseRows, parseStatus } from "../src/payload";
 
 const message = (text: string) => ({ message: text });
 
@@ -95,5 +95,36 @@ describe("parseProgress", () => {
     ["a bucket as number", '{"buckets_done":1,"buckets_total":2,"objects":3,"bucket":4}'],
   ])("rejects %s", (_, text) => {
     expect(parseProgress(message(text))).toMatchObject({ ok: false, error: FAILED_TO_PARSE });
+  });
+});
+
+describe("parseStatus", () => {
+  it.each([
+    ['{"running":false,"progress":null}', { running: false, progress: null }],
+    ['{"running":true,"progress":null}', { running: true, progress: null }],
+    // An older backend may leave the progress out.
+    ['{"running":true}', { running: true, progress: null }],
+    [
+      '{"running":true,"progress":{"buckets_done":1,"buckets_total":4,"objects":120,"bucket":"photos"}}',
+      { running: true, progress: { buckets_done: 1, buckets_total: 4, objects: 120, bucket: "photos" } },
+    ],
+  ])("reads %s", (text, value) => {
+    expect(parseStatus(message(text))).toEqual({ ok: true, value, dropped: 0 });
+  });
+
+  it.each([
+    ["not JSON", "status"],
+    ["a list", "[true]"],
+    ["no running flag", '{"progress":null}'],
+    ["running as text", '{"running":"true","progress":null}'],
+    ["running as a number", '{"running":1,"progress":null}'],
+    ["a broken progress", '{"running":true,"progress":{"buckets_done":"many"}}'],
+    ["a progress that is a list", '{"running":true,"progress":[]}'],
+  ])("rejects %s", (_, text) => {
+    expect(parseStatus(message(text))).toMatchObject({ ok: false, error: FAILED_TO_PARSE });
+  });
+
+  it("needs a payload", () => {
+    expect(parseStatus(null)).toMatchObject({ ok: false, error: INVALID_FORMAT });
   });
 });
