@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/profiles.h"
+#include "app/stdout_line.h"
 #include "app/utf8.h"
 #include "engine/common/assert.h"
 
@@ -41,22 +42,29 @@ void index_data(const CommandRequest& request, SearchManagerHolder& holder, Inde
   auto report = [window = request.window](const IndexingProgress& progress) {
     emit_or_die(*window, EVENT_PROGRESS, to_json_text(progress));
   };
-  // The reply comes when the run ends; a run stopped because the program is
-  // ending answers too, though no page may be left to hear it.
-  auto finished = [respond = request.respond](bool) { respond(Json(nullptr)); };
+  // The reply comes when the run ends, just after what failed in it; a run
+  // stopped because the program is ending answers too, though no page may be
+  // left to hear it.
+  auto finished = [window = request.window, respond = request.respond](bool stopped, const IndexingOutcome& outcome) {
+    if (!stopped) emit_or_die(*window, EVENT_OUTCOME, to_json_text(outcome));
+    respond(Json(nullptr));
+  };
   if (!indexing.start(holder, indexing_profile(), std::move(report), std::move(finished))) {
     request.respond(std::unexpected(std::string(INDEXING_IN_PROGRESS)));
   }
 }
 
 void search(const CommandRequest& request, SearchManagerHolder& holder, const std::string& query) {
-  auto hits = [&] {
+  std::optional<lumidex::Result<std::vector<File>>> answer;
+  {
     auto manager = holder.lock();
-    return manager->search_regexmatch(query);
-  }();
+    if (manager) answer = manager->search_regexmatch(query);
+  }
+  // Closed: the window has gone and the search manager with it.
+  if (!answer) return request.respond(std::unexpected(std::string(PROGRAM_CLOSING)));
+  auto& hits = *answer;
   if (!hits) {
-    fmt::print("Failed to execute query: {}\n", hits.error().debug());
-    std::fflush(stdout);
+    print_flushed_line("Failed to execute query: " + hits.error().debug());
     emit_or_die(*request.window, EVENT_SEARCH_ERROR, std::string(SEARCH_ERROR_MESSAGE));
     request.respond(Json(nullptr));
     return;
