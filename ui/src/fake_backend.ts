@@ -20,6 +20,11 @@ export interface FakeOptions {
   // "manual": it replies when the test calls finishIndexing().
   indexing?: "auto" | "manual";
   stepMs?: number;
+  // What goes wrong in a run, reported in its "index::outcome": the bucket
+  // list refused (nothing indexed or deleted), or some buckets refused (their
+  // objects left out).
+  listError?: string;
+  failedBuckets?: { bucket: string; page: number; reason: string }[];
 }
 
 export interface FakeCall {
@@ -97,7 +102,22 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
       }
     },
     finishIndexing() {
-      indexed = entries;
+      // As the program does: the outcome, then the reply.
+      const failedBuckets = options.failedBuckets ?? [];
+      if (!options.listError) {
+        const refused = new Set(failedBuckets.map((failure) => failure.bucket));
+        indexed = entries.filter((entry) => entry.ftype === "bucket" || !refused.has(entry.bucket));
+      }
+      control.emit(
+        "index::outcome",
+        message({
+          finished_at: options.listError ? null : Math.floor(Date.now() / 1000),
+          buckets_total: options.listError ? 0 : entries.filter((entry) => entry.ftype === "bucket").length,
+          buckets_failed: options.listError ? [] : failedBuckets,
+          list_error: options.listError ?? "",
+          commit_error: "",
+        }),
+      );
       pendingIndex?.resolve(null);
       pendingIndex = null;
     },

@@ -6,6 +6,7 @@ import { confirmIndexingDialog, credentialsDialog } from "./dialogs";
 import { h } from "./dom";
 import { icon } from "./icons";
 import { indexedDateText } from "./indexed_date";
+import { createOutcomeLine } from "./outcome";
 import { type FileRow, type IndexProgress, type Parsed, parseProfiles, parseProgress, parseRows } from "./payload";
 
 // How long a key press waits before the box's text is read: by then the box
@@ -59,6 +60,7 @@ export function createSearchView(backend: Backend | null): SearchView {
   let highlighted = -1;
   let progress: IndexProgress | null = null;
 
+  const outcome = createOutcomeLine();
   const confirmDialog = confirmIndexingDialog(startIndexing);
   const noCredentialsDialog = credentialsDialog();
 
@@ -129,7 +131,7 @@ export function createSearchView(backend: Backend | null): SearchView {
         "div",
         { class: "action-row" },
         h("div", { class: "action-button" }, indexButton),
-        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress),
+        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress, outcome.element),
       ),
       progressArea,
       h("div", { class: "card-body" }, searchBox, notice, h("div", { class: "table-frame" }, table)),
@@ -255,6 +257,7 @@ export function createSearchView(backend: Backend | null): SearchView {
   }
 
   function startIndexing() {
+    outcome.begin(indexedDate);
     indexInProgress = true;
     progress = null;
     renderStatus();
@@ -264,7 +267,7 @@ export function createSearchView(backend: Backend | null): SearchView {
         () => {
           // Show up to ten entries of the fresh index at once.
           backend.invoke("search", { query: "" }).catch((error) => console.error(error));
-          indexedDate = indexedDateText(new Date());
+          indexedDate = outcome.lastIndexed(indexedDateText(new Date()), indexedDate);
           indexInProgress = false;
           progress = null;
           renderStatus();
@@ -324,6 +327,11 @@ export function createSearchView(backend: Backend | null): SearchView {
       backend.listen("search::error", onSearchError),
       backend.listen("config::s3profiles", onProfiles),
       backend.listen("index::progress", onProgress),
+      backend.listen("index::outcome", (event) => {
+        outcome.show(event.payload);
+        indexedDate = outcome.lastIndexed(indexedDate, indexedDate);
+        renderStatus();
+      }),
       // A build of the program without search says so through this event.
       backend.listen("backend::unavailable", (event) => {
         const message = (event.payload as { message?: unknown } | null)?.message;
