@@ -132,8 +132,9 @@ export interface OutcomeLine {
 
 export function createOutcomeLine(): OutcomeLine {
   const text = h("span", { class: "outcome-text" });
+  // A block of its own in the row of labels, on a line below them.
   const element = h(
-    "span",
+    "div",
     { class: "row-label index-outcome", attrs: { id: "index-outcome", role: "alert" } },
     icon("alert"),
     text,
