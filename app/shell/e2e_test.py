@@ -13,6 +13,7 @@ Usage (under a display, e.g. xvfb-run -a):
   e2e_test.py QUARVIX OUT_DIR --memory KEYS  memory of the three processes at
                                             start and after indexing KEYS names
 """
+import http.client
 import json
 import os
 import re
@@ -670,7 +671,12 @@ def case_close_during_held_request(binary, out):
         if not _index_folders(harness.runtime):
             raise Failure("no index folder while the program runs")
         closed_at = time.monotonic()
-        threading.Thread(target=harness.driver.close, daemon=True).start()
+        def close_session():
+            try:
+                harness.driver.close()
+            except (OSError, Failure, urllib.error.URLError, http.client.HTTPException):
+                pass  # the program may end before WebKitWebDriver answers
+        threading.Thread(target=close_session, daemon=True).start()
 
         def ended():
             try:
