@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/profiles.h"
+#include "app/stdout_line.h"
 #include "app/utf8.h"
 #include "engine/common/assert.h"
 
@@ -55,10 +56,13 @@ void index_data(const CommandRequest& request, SearchManagerHolder& holder, Comm
     emit_or_die(*window, EVENT_PROGRESS, to_json_text(report));
   };
   // Every page hears that the run has ended, also one loaded after the run
-  // began (it never gets this reply). The reply comes when the run ends; a run
-  // stopped because the program is ending answers too, though no page may be
-  // left to hear it, so a refused emission is not fatal here.
-  auto finished = [window = request.window, respond = request.respond, progress = context.progress](bool) {
+  // began (it never gets this reply): first what failed in the run, then the
+  // end of the run, then the reply. A run stopped because the program is
+  // ending answers too, though no page may be left to hear it, so a refused
+  // emission is not fatal there.
+  auto finished = [window = request.window, respond = request.respond, progress = context.progress](
+                      bool stopped, const IndexingOutcome& outcome) {
+    if (!stopped) emit_or_die(*window, EVENT_OUTCOME, to_json_text(outcome));
     {
       // The next run starts only after this callback (IndexingJob::start joins).
       std::lock_guard lock(progress->mutex);
@@ -95,13 +99,16 @@ void indexing_status(const CommandRequest& request, CommandContext& context) {
 
 void search(const CommandRequest& request, SearchManagerHolder& holder, CommandContext& context,
             const std::string& query) {
-  auto hits = [&] {
+  std::optional<lumidex::Result<std::vector<File>>> answer;
+  {
     auto manager = holder.lock();
-    return manager->search_regexmatch(query);
-  }();
+    if (manager) answer = manager->search_regexmatch(query);
+  }
+  // Closed: the window has gone and the search manager with it.
+  if (!answer) return request.respond(std::unexpected(std::string(PROGRAM_CLOSING)));
+  auto& hits = *answer;
   if (!hits) {
-    fmt::print("Failed to execute query: {}\n", hits.error().debug());
-    std::fflush(stdout);
+    print_flushed_line("Failed to execute query: " + hits.error().debug());
     // After the answer of the search before, which may still be on its way.
     if (context.previous_answer.valid()) context.previous_answer.wait();
     emit_or_die(*request.window, EVENT_SEARCH_ERROR, std::string(SEARCH_ERROR_MESSAGE));

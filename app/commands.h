@@ -8,6 +8,11 @@
 //                                 (reply only when indexing has finished; runs on a
 //                                 thread of its own, so other commands are answered
 //                                 meanwhile; refused while a run is in progress)
+//                                 "index::outcome"            {"finished_at":S|null,"buckets_total":M,
+//                                                         "buckets_failed":[{"bucket":"b","page":P,
+//                                                         "reason":"..."}],"list_error":"...",
+//                                                         "commit_error":"..."}
+//                                 (once, at the end of a run, before the end's "index::status")
 //                                 "index::status"       {"running":false,"progress":null}
 //                                 (to every page when the run ends, before the reply)
 //   indexing_status            -> "index::status"       {"running":B,"progress":P}
@@ -16,6 +21,7 @@
 //   search {"query": string}   -> "search::complete"    [File...] (from a thread of its own,
 //                                                        after the previous search's)
 //                                 "search::error"       "Failed to execute query."
+//                                 (refused once the program is closing)
 #pragma once
 
 #include <future>
@@ -25,7 +31,7 @@
 #include <string>
 
 #include "app/indexing.h"
-#include "app/search_manager.h"
+#include "app/search_manager_holder.h"
 #include "app/shell_api.h"
 
 namespace quarvix {
@@ -35,10 +41,12 @@ inline constexpr std::string_view EVENT_SEARCH_COMPLETE = "search::complete";
 inline constexpr std::string_view EVENT_SEARCH_ERROR = "search::error";
 inline constexpr std::string_view EVENT_PROGRESS = "index::progress";
 inline constexpr std::string_view EVENT_INDEX_STATUS = "index::status";
+inline constexpr std::string_view EVENT_OUTCOME = "index::outcome";
 
 inline constexpr std::string_view SEARCH_ERROR_MESSAGE = "Failed to execute query.";
 inline constexpr std::string_view INDEXING_IN_PROGRESS =
     "Indexing is already in progress: wait for it to finish before starting it again.";
+inline constexpr std::string_view PROGRAM_CLOSING = "The program is closing: the search was not run.";
 
 // What the commands keep from one invocation to the next.
 struct CommandContext {

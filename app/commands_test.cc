@@ -41,15 +41,16 @@ class FakeSearchManager : public SearchManager {
 // Lists one bucket with one object, for whichever profile it is asked.
 class OneBucketListing : public Listing {
  public:
-  std::vector<s3client::S3Object> buckets(const std::string& profile) override {
+  s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string& profile, std::stop_token) override {
     std::lock_guard lock(mutex_);
     profiles.push_back(profile);
-    return {{"docs", "docs", 0, {}, "bucket"}};
+    return std::vector<s3client::S3Object>{{"docs", "docs", 0, {}, "bucket"}};
   }
-  void objects(const std::string& bucket, const std::string&, std::stop_token,
-               const std::function<void(s3client::S3Object&&)>& on_object) override {
+  s3client::S3Result<void> objects(const std::string& bucket, const std::string&, std::stop_token,
+                                   const std::function<void(s3client::S3Object&&)>& on_object) override {
     if (before_objects) before_objects();
     on_object({"a.txt", bucket, 0, {}, "object"});
+    return {};
   }
   std::function<void()> before_objects;
   std::vector<std::string> seen_profiles() {
@@ -168,16 +169,36 @@ TEST_F(CommandsTest, IndexDataRepliesWhenIndexingHasEndedAndReportsProgress) {
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), run.begin(), run.end());
   EXPECT_EQ(fake.calls, expected);
-  // Each run ends with its final progress report, then the end of the run.
+  // Each run ends with its last progress, then its outcome, then the end of
+  // the run, before the reply.
   const auto emitted = window_->wait_for(9);
-  ASSERT_GE(emitted.size(), 2u);
-  EXPECT_EQ(emitted[emitted.size() - 2].event, "index::progress");
-  EXPECT_EQ(message(emitted[emitted.size() - 2]),
-            R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
+  ASSERT_GE(emitted.size(), 9u);
+  const Emitted& progress = emitted[emitted.size() - 3];
+  EXPECT_EQ(progress.event, "index::progress");
+  EXPECT_EQ(message(progress), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
+  const Emitted& last_outcome = emitted[emitted.size() - 2];
+  EXPECT_EQ(last_outcome.event, "index::outcome");
+  const Json outcome = Json::parse(message(last_outcome));
+  EXPECT_TRUE(outcome.at("finished_at").is_number_integer());
+  EXPECT_EQ(outcome.at("buckets_total"), 1);
+  EXPECT_EQ(outcome.at("buckets_failed"), Json::array());
+  EXPECT_EQ(outcome.at("list_error"), "");
+  EXPECT_EQ(outcome.at("commit_error"), "");
   EXPECT_EQ(emitted.back().event, "index::status");
   EXPECT_EQ(message(emitted.back()), R"({"running":false,"progress":null})");
-  EXPECT_EQ(std::count_if(emitted.begin(), emitted.end(), [](const Emitted& e) { return e.event == "index::status"; }),
-            3);
+  for (const std::string_view event : {"index::outcome", "index::status"}) {
+    EXPECT_EQ(std::count_if(emitted.begin(), emitted.end(), [&](const Emitted& e) { return e.event == event; }), 3)
+        << event;
+  }
+}
+
+// A search that reaches the holder after it was closed (queued while the
+// window closed) is refused, not an assertion.
+TEST_F(CommandsTest, SearchAfterTheHolderClosedIsRefused) {
+  manage_fake();
+  state_.try_get<SearchManagerHolder>()->close();
+  EXPECT_EQ(invoke("search", Json{{"query", "x"}}), std::unexpected(std::string(PROGRAM_CLOSING)));
+  EXPECT_TRUE(window_->emitted().empty());
 }
 
 TEST_F(CommandsTest, ASecondIndexDataWhileOneRunsIsRefused) {

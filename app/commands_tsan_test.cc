@@ -18,9 +18,13 @@ namespace {
 // Indexing is not exercised here; it lists nothing.
 class NoListing : public Listing {
  public:
-  std::vector<s3client::S3Object> buckets(const std::string&) override { return {}; }
-  void objects(const std::string&, const std::string&, std::stop_token,
-               const std::function<void(s3client::S3Object&&)>&) override {}
+  s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string&, std::stop_token) override {
+    return std::vector<s3client::S3Object>{};
+  }
+  s3client::S3Result<void> objects(const std::string&, const std::string&, std::stop_token,
+                                   const std::function<void(s3client::S3Object&&)>&) override {
+    return {};
+  }
 };
 
 class CountingSearchManager : public SearchManager {

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include <pthread.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "app/bounded_queue.h"
@@ -12,12 +11,6 @@
 
 namespace quarvix {
 namespace {
-
-// Lines about indexing show at once, even when standard output is a pipe.
-void print_flushed_line(std::string_view line) {
-  print_line(line);
-  std::fflush(stdout);
-}
 
 // Lets a report through at most once per interval; the last one always.
 class ProgressThrottle {
@@ -52,6 +45,24 @@ std::string to_json_text(const IndexingProgress& progress) {
   return to_json_text(json);
 }
 
+std::string to_json_text(const IndexingOutcome& outcome) {
+  Json json = Json::object();
+  json["finished_at"] = outcome.finished_at ? Json(*outcome.finished_at) : Json(nullptr);
+  json["buckets_total"] = outcome.buckets_total;
+  Json failed = Json::array();
+  for (const auto& failure : outcome.buckets_failed) {
+    Json entry = Json::object();
+    entry["bucket"] = failure.bucket;
+    entry["page"] = failure.page;
+    entry["reason"] = failure.reason;
+    failed.push_back(std::move(entry));
+  }
+  json["buckets_failed"] = std::move(failed);
+  json["list_error"] = outcome.list_error;
+  json["commit_error"] = outcome.commit_error;
+  return to_json_text(json);
+}
+
 IndexingJob::IndexingJob(std::shared_ptr<Listing> listing, IndexingOptions options)
     : listing_(std::move(listing)), options_(options) {}
 
@@ -70,12 +81,13 @@ bool IndexingJob::start(SearchManagerHolder& holder, std::string profile, Progre
   thread_ = std::jthread([this, &holder, profile = std::move(profile), progress = std::move(progress),
                           done = std::move(done)](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "indexing");
-    const bool stopped = run(stop, holder, profile, progress);
+    IndexingOutcome outcome;
+    const bool stopped = run(stop, holder, profile, progress, outcome);
     {
       std::lock_guard lock(mutex_);
       running_ = false;  // before the reply, so that a new run can start at once
     }
-    if (done) done(stopped);
+    if (done) done(stopped, outcome);
   });
   return true;
 }
@@ -91,40 +103,59 @@ void IndexingJob::stop() {
 }
 
 bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const std::string& profile,
-                      const ProgressFn& report) {
+                      const ProgressFn& report, IndexingOutcome& outcome) {
+  // Asked for first: when it fails the index is left alone (nothing deleted).
+  auto listed = listing_->buckets(profile, stop);
+  if (stop.stop_requested()) return true;
+  if (!listed) {
+    outcome.list_error = listed.error().reason();
+    return false;
+  }
+  const std::vector<s3client::S3Object>& buckets = *listed;
+  outcome.buckets_total = buckets.size();
   {
     auto manager = holder.lock();
+    if (!manager) return true;  // closed: the program is ending
     // Ignored: the deletion takes effect at the next commit anyway.
     (void)manager->delete_all_documents();
   }
-  if (stop.stop_requested()) return true;
-
-  const std::vector<s3client::S3Object> buckets = listing_->buckets(profile);
   IndexingProgress progress{0, buckets.size(), 0, ""};
   ProgressThrottle throttle(report, options_.progress_interval);
 
   uint64_t failures = 0;
+  std::string first_failure;
   auto add = [&](const s3client::S3Object& record) {
-    auto added = holder.lock()->add_document(record);  // the lock is held for this one call
+    auto manager = holder.lock();  // held for this one call
+    if (!manager) return;
+    auto added = manager->add_document(record);
     // A failing commit tends to fail for every record (a full disk): said once.
-    if (!added && failures++ == 0)
-      print_flushed_line(fmt::format("Failed to commit {}: {}", record.name, added.error().debug()));
+    if (!added && failures++ == 0) {
+      first_failure = fmt::format("Failed to commit {}: {}", record.name, added.error().debug());
+      print_flushed_line(first_failure);
+    }
   };
 
-  // An empty optional closes a bucket's objects.
+  // An empty optional closes a bucket's objects. Failed listings are kept by
+  // the lister and read once it has ended.
   BoundedQueue<std::optional<s3client::S3Object>> queue(options_.queue_capacity);
+  std::vector<BucketFailure> listing_failures;
   std::jthread lister([&](std::stop_token lister_stop) {
     pthread_setname_np(pthread_self(), "s3-listing");
     for (const auto& bucket : buckets) {
       if (lister_stop.stop_requested()) break;
-      listing_->objects(bucket.name, profile, lister_stop, [&](s3client::S3Object&& object) {
+      auto objects = listing_->objects(bucket.name, profile, lister_stop, [&](s3client::S3Object&& object) {
         (void)queue.push(std::move(object));  // refused only once the run is ending
       });
+      if (!objects) {
+        listing_failures.push_back(
+            BucketFailure{bucket.name, static_cast<uint64_t>(objects.error().page), objects.error().reason()});
+      }
       if (!queue.push(std::nullopt)) break;
     }
     queue.close();
   });
-  // Stopping the run stops the listing and wakes whichever side waits.
+  // Stopping the run stops the listing (a request in progress too) and wakes
+  // whichever side waits.
   std::stop_callback forward(stop, [&] {
     lister.request_stop();
     queue.abandon();
@@ -150,10 +181,19 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
     if (!complete) break;  // the queue was abandoned: the run is stopping
     ++progress.buckets_done;
   }
+  lister.join();  // its failures are complete now
   if (failures > 1) print_flushed_line(fmt::format("Failed to commit {} records in all", failures));
   const bool stopped = stop.stop_requested();
-  if (!stopped) throttle.last(progress);
-  return stopped;
+  if (stopped) return true;
+  throttle.last(progress);
+  outcome.buckets_failed = std::move(listing_failures);
+  if (failures > 0) {
+    outcome.commit_error =
+        failures > 1 ? fmt::format("{} ({} records failed in all)", first_failure, failures) : first_failure;
+  }
+  outcome.finished_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return false;
 }
 
 }  // namespace quarvix

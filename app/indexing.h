@@ -9,8 +9,14 @@
 // is indexed; records are added in listing order: each bucket, then its
 // objects, bucket after bucket.
 //
+// The bucket list is asked for before the index is emptied: when it fails,
+// nothing is deleted and the previous run's entries stay searchable. A
+// bucket whose listing fails keeps what was listed before the failure, and
+// the next bucket follows.
+//
 // Progress goes to a callback at most once per `progress_interval` and once
 // at the end, as {"buckets_done":N,"buckets_total":M,"objects":K,"bucket":"name"}.
+// What failed goes with the end of the run (IndexingOutcome).
 #pragma once
 
 #include <chrono>
@@ -18,13 +24,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/s3client/s3_error.h"
 #include "app/s3client/s3_object.h"
-#include "app/search_manager.h"
+#include "app/search_manager_holder.h"
 
 namespace quarvix {
 
@@ -32,13 +40,16 @@ namespace quarvix {
 class Listing {
  public:
   virtual ~Listing() = default;
-  // Every bucket of `profile`; a failure has been reported and gives none.
-  virtual std::vector<s3client::S3Object> buckets(const std::string& profile) = 0;
+  // Every bucket of `profile`, or the failure (reported on its line). A stop
+  // request ends a request in progress.
+  virtual s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string& profile,
+                                                                      std::stop_token stop) = 0;
   // Hands every object of `bucket` to `on_object`, in listing order, and stops
-  // asking for further pages once `stop` is requested. A failure is reported
-  // on one line and ends the bucket's listing.
-  virtual void objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
-                       const std::function<void(s3client::S3Object&&)>& on_object) = 0;
+  // asking for further pages (ending a request in progress) once `stop` is
+  // requested, which is no failure. A failure is reported on one line, ends
+  // the bucket's listing and is returned, with the page that failed.
+  virtual s3client::S3Result<void> objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
+                                           const std::function<void(s3client::S3Object&&)>& on_object) = 0;
 };
 
 // The listing of the S3 client, with the process's environment.
@@ -55,6 +66,30 @@ struct IndexingProgress {
 // {"buckets_done":N,"buckets_total":M,"objects":K,"bucket":"name"}
 std::string to_json_text(const IndexingProgress& progress);
 
+// A bucket whose listing failed: on which page (from 1) and why.
+struct BucketFailure {
+  std::string bucket;
+  uint64_t page = 0;
+  std::string reason;  // "AccessDenied: Access Denied"
+  bool operator==(const BucketFailure&) const = default;
+};
+
+// What a run that ended (was not stopped) did not manage.
+struct IndexingOutcome {
+  // When the index was refilled (Unix seconds); none when the bucket list
+  // failed and the previous index was kept as it was.
+  std::optional<int64_t> finished_at;
+  uint64_t buckets_total = 0;
+  std::vector<BucketFailure> buckets_failed;
+  std::string list_error;    // why the bucket list failed; empty when it did not
+  std::string commit_error;  // the first failed commit, and how many failed; empty when none did
+  bool operator==(const IndexingOutcome&) const = default;
+};
+
+// {"finished_at":<s or null>,"buckets_total":M,"buckets_failed":[{"bucket":"b","page":2,
+// "reason":"AccessDenied: ..."}],"list_error":"...","commit_error":"..."}
+std::string to_json_text(const IndexingOutcome& outcome);
+
 struct IndexingOptions {
   // Records the listing may run ahead of indexing: two listing pages.
   size_t queue_capacity = 2000;
@@ -64,8 +99,9 @@ struct IndexingOptions {
 class IndexingJob {
  public:
   using ProgressFn = std::function<void(const IndexingProgress&)>;
-  // Called on the run's thread when it ends; `stopped` when stop() ended it.
-  using DoneFn = std::function<void(bool stopped)>;
+  // Called on the run's thread when it ends; `stopped` when stop() ended it
+  // (the outcome then tells nothing).
+  using DoneFn = std::function<void(bool stopped, const IndexingOutcome& outcome)>;
 
   explicit IndexingJob(std::shared_ptr<Listing> listing, IndexingOptions options = {});
   // Stops a run in progress and waits for it.
@@ -86,7 +122,8 @@ class IndexingJob {
 
  private:
   // True when stop() ended it early.
-  bool run(std::stop_token stop, SearchManagerHolder& holder, const std::string& profile, const ProgressFn& progress);
+  bool run(std::stop_token stop, SearchManagerHolder& holder, const std::string& profile, const ProgressFn& progress,
+           IndexingOutcome& outcome);
 
   std::shared_ptr<Listing> listing_;
   IndexingOptions options_;

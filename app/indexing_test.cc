@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <optional>
 
 #include "app/bounded_queue.h"
 
@@ -18,27 +19,38 @@ using s3client::S3Object;
 S3Object bucket_record(const std::string& name) { return {name, name, 0, {}, "bucket"}; }
 S3Object object_record(const std::string& bucket, const std::string& key) { return {key, bucket, 0, {}, "object"}; }
 
-// Buckets and their objects held in memory; a bucket named in `failing`
-// reports a failure after its listed objects, as the S3 listing does.
+using s3client::S3Error;
+using s3client::S3Result;
+
+// Buckets and their objects held in memory. A bucket named in `failing`
+// reports its error after the objects of the pages before the failing one,
+// as the S3 listing does; `list_error` fails the bucket list itself.
 class FakeListing : public Listing {
  public:
-  std::vector<S3Object> buckets(const std::string&) override {
+  S3Result<std::vector<S3Object>> buckets(const std::string&, std::stop_token) override {
+    if (list_error) return std::unexpected(*list_error);
     std::vector<S3Object> records;
     for (const auto& [name, keys] : content) records.push_back(bucket_record(name));
     return records;
   }
-  void objects(const std::string& bucket, const std::string&, std::stop_token stop,
-               const std::function<void(S3Object&&)>& on_object) override {
+  S3Result<void> objects(const std::string& bucket, const std::string&, std::stop_token stop,
+                         const std::function<void(S3Object&&)>& on_object) override {
     const auto& keys = content.at(bucket);
+    const auto failure = failing.find(bucket);
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (i % page_size == 0 && stop.stop_requested()) return;  // no further page
+      if (i % page_size == 0 && stop.stop_requested()) return {};  // no further page
+      if (failure != failing.end() && static_cast<int>(i / page_size) + 1 == failure->second.page) break;
       on_object(object_record(bucket, keys[i]));
       ++listed;
       if (after_each) after_each(listed);
     }
+    if (failure != failing.end()) return std::unexpected(failure->second);
+    return {};
   }
 
   std::map<std::string, std::vector<std::string>> content;
+  std::map<std::string, S3Error> failing;  // bucket -> its error (with the page that fails)
+  std::optional<S3Error> list_error;
   size_t page_size = 1000;
   std::atomic<size_t> listed = 0;
   std::function<void(size_t)> after_each;
@@ -82,6 +94,7 @@ struct RunWatch {
   std::promise<bool> done;
   std::mutex mutex;  // guards `progress`
   std::vector<IndexingProgress> progress;
+  IndexingOutcome outcome;  // written before `done` is set
 
   IndexingJob::ProgressFn on_progress() {
     return [this](const IndexingProgress& p) {
@@ -90,7 +103,10 @@ struct RunWatch {
     };
   }
   IndexingJob::DoneFn on_done() {
-    return [this](bool stopped) { done.set_value(stopped); };
+    return [this](bool stopped, const IndexingOutcome& end) {
+      outcome = end;
+      done.set_value(stopped);
+    };
   }
 };
 
@@ -225,6 +241,83 @@ TEST(IndexingJob, FailedCommitsAreReportedOnceAndIndexingGoesOn) {
             "Failed to commit a: SystemError(\"disk full\")\nFailed to commit 6 records in all\n");
   EXPECT_EQ(calls.calls().size(), 7u);  // the deletion and all six records
   EXPECT_EQ(run.progress.back(), (IndexingProgress{1, 1, 5, "a"}));
+  EXPECT_EQ(run.outcome.commit_error, "Failed to commit a: SystemError(\"disk full\") (6 records failed in all)");
+  EXPECT_TRUE(run.outcome.finished_at.has_value());
+}
+
+S3Error denied(int page) {
+  S3Error error = S3Error::service(403, "AccessDenied", "Access Denied");
+  error.page = page;
+  return error;
+}
+
+// The bucket list refused: nothing is deleted or added (the previous index
+// stays as it was and searchable), and the outcome says why, with no time of
+// indexing.
+TEST(IndexingOutcome, AFailedBucketListLeavesTheIndexAlone) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"a", keys("k", 3)}};
+  listing->list_error = S3Error::service(403, "InvalidAccessKeyId", "The AWS Access Key Id does not exist.");
+  auto manager = std::make_unique<RecordingManager>();
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing);
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  ASSERT_FALSE(run.done.get_future().get());
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_EQ(run.outcome,
+            (IndexingOutcome{std::nullopt, 0, {}, "InvalidAccessKeyId: The AWS Access Key Id does not exist.", ""}));
+  EXPECT_EQ(to_json_text(run.outcome),
+            R"({"finished_at":null,"buckets_total":0,"buckets_failed":[],)"
+            R"("list_error":"InvalidAccessKeyId: The AWS Access Key Id does not exist.","commit_error":""})");
+}
+
+// Buckets refused on their first or a later page are named with that page;
+// what was listed before the failure and every other bucket are indexed.
+TEST(IndexingOutcome, BucketsWhoseListingFailedAreNamedWithThePage) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->page_size = 2;
+  listing->content = {{"acme-logs", keys("l", 5)}, {"open", keys("o", 3)}, {"secret", keys("s", 4)}};
+  listing->failing = {{"acme-logs", denied(2)}, {"secret", denied(1)}};
+  auto manager = std::make_unique<RecordingManager>();
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing, {.queue_capacity = 3, .progress_interval = std::chrono::milliseconds(0)});
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  ASSERT_FALSE(run.done.get_future().get());
+  EXPECT_EQ(calls.calls(),
+            (std::vector<std::string>{"delete", "bucket acme-logs", "object l0", "object l1", "bucket open",
+                                      "object o0", "object o1", "object o2", "bucket secret"}));
+  EXPECT_EQ(run.outcome.buckets_total, 3u);
+  EXPECT_EQ(run.outcome.buckets_failed, (std::vector<BucketFailure>{{"acme-logs", 2, "AccessDenied: Access Denied"},
+                                                                    {"secret", 1, "AccessDenied: Access Denied"}}));
+  EXPECT_EQ(run.outcome.list_error, "");
+  ASSERT_TRUE(run.outcome.finished_at.has_value());
+  const std::string json = to_json_text(run.outcome);
+  EXPECT_THAT(json, ::testing::HasSubstr(
+                        R"("buckets_total":3,"buckets_failed":[{"bucket":"acme-logs","page":2,"reason":"AccessDenied: )"
+                        R"(Access Denied"},{"bucket":"secret","page":1,"reason":"AccessDenied: Access Denied"}],)"
+                        R"("list_error":"","commit_error":""})"));
+  EXPECT_EQ(run.progress.back(), (IndexingProgress{3, 3, 5, "secret"}));
+}
+
+// Searches that reach a holder closed at the end of the program, and a run
+// that does, are refused without touching the gone search manager.
+TEST(SearchManagerHolder, AClosedHolderGivesEmptyGuards) {
+  SearchManagerHolder holder(std::make_unique<RecordingManager>());
+  EXPECT_TRUE(static_cast<bool>(holder.lock()));
+  holder.close();
+  holder.close();  // idempotent
+  auto guard = holder.lock();
+  EXPECT_FALSE(static_cast<bool>(guard));
+}
+
+TEST(SearchManagerHolderDeathTest, UsingTheManagerOfAClosedHolderStops) {
+  SearchManagerHolder holder(std::make_unique<RecordingManager>());
+  holder.close();
+  EXPECT_DEATH((void)holder.lock()->search_regexmatch("x"), "used the search manager of a closed SearchManagerHolder");
 }
 
 TEST(IndexingJob, StopEndsListingAndIndexingAndRefusesLaterRuns) {

@@ -6,12 +6,13 @@ namespace {
 
 class S3Listing final : public Listing {
  public:
-  std::vector<s3client::S3Object> buckets(const std::string& profile) override {
-    return s3client::get_all_buckets(profile);
+  s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string& profile,
+                                                              std::stop_token stop) override {
+    return s3client::list_all_buckets(profile, std::move(stop));
   }
-  void objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
-               const std::function<void(s3client::S3Object&&)>& on_object) override {
-    s3client::list_all_objects(bucket, profile, on_object, std::move(stop));
+  s3client::S3Result<void> objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
+                                   const std::function<void(s3client::S3Object&&)>& on_object) override {
+    return s3client::list_all_objects(bucket, profile, on_object, std::move(stop));
   }
 };
 

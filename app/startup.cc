@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/stdout_line.h"
 #include "engine/common/assert.h"
 #include "engine/common/diagnostic.h"
 
@@ -26,10 +27,8 @@ std::string event_name_line(const Event& event) {
 
 std::expected<void, std::string> setup(AppHandle& app) {
   // Registered and removed at once: it never fires.
-  const ListenerId id = app.listen("event-name", [](const Event& event) {
-    fmt::print("{}\n", event_name_line(event));
-    std::fflush(stdout);
-  });
+  const ListenerId id =
+      app.listen("event-name", [](const Event& event) { print_flushed_line(event_name_line(event)); });
   app.unlisten(id);
 
   if (auto emitted = app.emit_all(EVENT_GREETING, Json(Payload{std::string(GREETING)})); !emitted) {

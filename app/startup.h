@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/search_manager.h"
+#include "app/search_manager_holder.h"
 #include "app/shell_api.h"
 
 namespace quarvix {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/event_name.h"
+#include "app/searchmanager/searchmanager.h"
 
 namespace quarvix {
 namespace {
@@ -74,7 +75,7 @@ TEST(Startup, FailedSearchManagerCreationEndsTheProgram) {
 }
 
 TEST(Startup, ThisBuildStartsWithAnEmptyIndex) {
-  auto manager = initialize_search_manager(create_search_manager);
+  auto manager = initialize_search_manager(intialize);
   ASSERT_NE(manager, nullptr);
   auto found = manager->search_regexmatch("");
   ASSERT_TRUE(found.has_value()) << found.error().display();

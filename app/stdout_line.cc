@@ -13,4 +13,11 @@ void print_line(std::string_view line) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void print_flushed_line(std::string_view line) {
+  print_line(line);
+  flush_lines();
+}
+
+void flush_lines() { std::fflush(stdout); }
+
 }  // namespace quarvix

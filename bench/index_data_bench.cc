@@ -82,12 +82,12 @@ Emulator& emulator(int keys) {
 class EmulatorListing final : public Listing {
  public:
   explicit EmulatorListing(Emulator& emulator) : emulator_(emulator) {}
-  std::vector<s3::S3Object> buckets(const std::string& profile) override {
-    return s3::get_all_buckets(profile, *emulator_.session, emulator_.env);
+  s3::S3Result<std::vector<s3::S3Object>> buckets(const std::string& profile, std::stop_token stop) override {
+    return s3::list_all_buckets(profile, *emulator_.session, emulator_.env, std::move(stop));
   }
-  void objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
-               const std::function<void(s3::S3Object&&)>& on_object) override {
-    s3::list_all_objects(bucket, profile, *emulator_.session, emulator_.env, on_object, std::move(stop));
+  s3::S3Result<void> objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
+                             const std::function<void(s3::S3Object&&)>& on_object) override {
+    return s3::list_all_objects(bucket, profile, *emulator_.session, emulator_.env, on_object, std::move(stop));
   }
 
  private:
@@ -162,7 +162,7 @@ double index_all(int keys, SearchManagerHolder& holder) {
   IndexingJob job(listing);
   std::promise<void> done;
   const auto start = Clock::now();
-  job.start(holder, "bench", nullptr, [&](bool) { done.set_value(); });
+  job.start(holder, "bench", nullptr, [&](bool, const IndexingOutcome&) { done.set_value(); });
   done.get_future().wait();
   return seconds_since(start);
 }

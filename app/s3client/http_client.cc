@@ -16,6 +16,12 @@ struct Transfer {
   bool too_large = false;
 };
 
+// libcurl calls this often while data moves and about once a second while it
+// waits; a non-zero answer aborts the transfer.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
@@ -82,10 +88,11 @@ HttpClient::~HttpClient() {
   if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const HeaderList& headers,
-                                           const Environment& env) {
+S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                           std::stop_token stop) {
   auto* curl = static_cast<CURL*>(curl_);
   if (curl == nullptr) return std::unexpected(S3Error::dispatch("could not create an HTTP handle", false));
+  if (stop.stop_requested()) return std::unexpected(S3Error::stopped());
   // A reset drops the options of the last request but keeps its connections.
   curl_easy_reset(curl);
 
@@ -133,10 +140,14 @@ S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const Heade
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode code = curl_easy_perform(curl);
   curl_slist_free_all(header_list);
   curl_slist_free_all(connect_to);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(S3Error::stopped());
   if (transfer.too_large) {
     return std::unexpected(
         S3Error::dispatch(fmt::format("response body larger than {} bytes", options_.max_body_bytes), false));

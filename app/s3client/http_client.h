@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ class HttpClient {
 
   // One exchange. A transport failure is a Dispatch error, marked retryable
   // when another attempt may succeed (connection refused or reset, timeouts,
-  // a body cut short).
-  S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env);
+  // a body cut short). Once `stop` is requested the transfer is abandoned
+  // within about a second, also while it waits for a silent server, and the
+  // result is a Stopped error.
+  S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                 std::stop_token stop = {});
 
   const HttpOptions& options() const { return options_; }
 

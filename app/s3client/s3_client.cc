@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,14 @@ bool names_other_region(const S3Error& error, std::string_view region) {
   // Region names are short lower-case words; anything else is not followed.
   return std::all_of(error.region_hint.begin(), error.region_hint.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Sleeps for `wait` unless `stop` is requested first; false when stopped.
+bool sleep_unless_stopped(std::chrono::duration<double> wait, const std::stop_token& stop) {
+  std::mutex mutex;  // guards nothing: the condition waits on the stop request alone
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(wait), [] { return false; });
 }
 
 std::string region_key(const AwsConfig& config, const std::string& bucket) {
@@ -71,9 +80,10 @@ S3Session& S3Session::process() {
   return session;
 }
 
-S3Result<HttpResponse> S3Session::perform(const S3Request& request, const HeaderList& headers, const Environment& env) {
+S3Result<HttpResponse> S3Session::perform(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                          std::stop_token stop) {
   std::lock_guard lock(mutex_);
-  return http_.perform(request, headers, env);
+  return http_.perform(request, headers, env, std::move(stop));
 }
 
 std::optional<std::string> S3Session::bucket_region(const std::string& key) {
@@ -101,11 +111,12 @@ std::chrono::duration<double> S3Session::backoff(int retry) {
 S3Client::S3Client(AwsConfig config, S3Session& session, Environment env)
     : config_(std::move(config)), session_(session), env_(std::move(env)) {}
 
-S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std::string_view region) {
+S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std::string_view region,
+                                                   std::stop_token stop) {
   const int attempts = std::max(1, session_.options().max_attempts);
   for (int attempt = 0;; ++attempt) {
     auto headers = sign_v4(request, *config_.credentials, region, amz_date(std::chrono::system_clock::now()));
-    auto response = session_.perform(request, headers, env_);
+    auto response = session_.perform(request, headers, env_, stop);
     S3Error error;
     bool retry = false;
     if (!response) {
@@ -118,38 +129,39 @@ S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std
       retry = is_retryable_service_error(error.status, error.code);
     }
     if (!retry || attempt + 1 >= attempts) return std::unexpected(std::move(error));
-    std::this_thread::sleep_for(session_.backoff(attempt));
+    if (!sleep_unless_stopped(session_.backoff(attempt), stop)) return std::unexpected(S3Error::stopped());
   }
 }
 
-S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::string* bucket) {
+S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::string* bucket, std::stop_token stop) {
   if (!config_.credentials) return std::unexpected(config_.credentials.error());
+  if (stop.stop_requested()) return std::unexpected(S3Error::stopped());
   std::string key = bucket != nullptr ? region_key(config_, *bucket) : std::string();
   std::string region = config_.region;
   if (bucket != nullptr) region = session_.bucket_region(key).value_or(region);
 
   auto request = request_for(region);
   if (!request) return std::unexpected(request.error());
-  auto response = send_with_retries(*request, region);
+  auto response = send_with_retries(*request, region, stop);
   if (response || bucket == nullptr || !names_other_region(response.error(), region)) return response;
 
   // The bucket lives elsewhere: ask once more there, and keep that in mind.
   std::string bucket_region = response.error().region_hint;
   auto again = request_for(bucket_region);
   if (!again) return std::unexpected(again.error());
-  auto second = send_with_retries(*again, bucket_region);
+  auto second = send_with_retries(*again, bucket_region, stop);
   if (second) session_.remember_bucket_region(key, bucket_region);
   return second;
 }
 
-S3Result<std::vector<BucketEntry>> S3Client::list_buckets() {
+S3Result<std::vector<BucketEntry>> S3Client::list_buckets(std::stop_token stop) {
   auto response = send(
       [&](std::string_view region) -> S3Result<S3Request> {
         auto endpoint = resolve_endpoint(config_, region);
         if (!endpoint) return std::unexpected(endpoint.error());
         return list_buckets_request(*endpoint);
       },
-      nullptr);
+      nullptr, stop);
   if (!response) return std::unexpected(response.error());
   return parse_list_buckets(response->body);
 }
@@ -160,27 +172,33 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const std::func
   std::set<std::string, std::less<>> seen_tokens;
   for (int pages = 1;; ++pages) {
     if (stop.stop_requested()) return {};
+    auto failed = [&](S3Error error) -> S3Result<void> {
+      error.page = pages;
+      return std::unexpected(std::move(error));
+    };
     auto response = send(
         [&](std::string_view region) -> S3Result<S3Request> {
           auto endpoint = resolve_endpoint(config_, region);
           if (!endpoint) return std::unexpected(endpoint.error());
           return list_objects_v2_request(*endpoint, config_.addressing_style, bucket, token);
         },
-        &bucket);
-    if (!response) return std::unexpected(response.error());
+        &bucket, stop);
+    // A listing stopped while a page was asked for ends as a stopped one does between pages.
+    if (!response && response.error().kind == S3Error::Kind::Stopped) return {};
+    if (!response) return failed(std::move(response.error()));
     auto page = parse_list_objects_v2(response->body);
-    if (!page) return std::unexpected(page.error());
+    if (!page) return failed(std::move(page.error()));
     for (auto& entry : page->contents) on_object(std::move(entry));
     if (!page->is_truncated) return {};
     if (!page->next_continuation_token || page->next_continuation_token->empty()) {
-      return std::unexpected(S3Error::response("a truncated listing page without a NextContinuationToken"));
+      return failed(S3Error::response("a truncated listing page without a NextContinuationToken"));
     }
     if (!seen_tokens.insert(*page->next_continuation_token).second) {
-      return std::unexpected(S3Error::response(fmt::format(
+      return failed(S3Error::response(fmt::format(
           "the listing repeated a continuation token after {} pages; the bucket is listed in part", pages)));
     }
     if (pages >= session_.options().max_pages) {
-      return std::unexpected(S3Error::response(fmt::format(
+      return failed(S3Error::response(fmt::format(
           "the listing did not end after {} pages; the bucket is listed in part", session_.options().max_pages)));
     }
     token = std::move(page->next_continuation_token);

@@ -8,6 +8,9 @@
 // its region when the answer names it (301 PermanentRedirect, 400
 // AuthorizationHeaderMalformed, or an x-amz-bucket-region header), and the
 // session remembers that region for the bucket.
+//
+// A stop request reaches every step: a transfer in progress is abandoned, a
+// back-off wait ends at once, and no further attempt or page is asked for.
 #pragma once
 
 #include <functional>
@@ -44,7 +47,8 @@ class S3Session {
   static S3Session& process();
 
   // One HTTP exchange on the shared handle.
-  S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env);
+  S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                 std::stop_token stop = {});
   std::optional<std::string> bucket_region(const std::string& key);
   void remember_bucket_region(const std::string& key, std::string region);
   // A wait in [0, min(2^retry, 20)) backoff units.
@@ -66,21 +70,23 @@ class S3Client {
 
   const AwsConfig& config() const { return config_; }
 
-  S3Result<std::vector<BucketEntry>> list_buckets();
+  // A Stopped error once `stop` is requested.
+  S3Result<std::vector<BucketEntry>> list_buckets(std::stop_token stop = {});
   // Follows the continuation tokens to the last page, handing each entry to
   // `on_object` as its page arrives; an error after some pages leaves those
   // entries delivered. Once `stop` is requested no further page is asked for
   // and the listing ends without an error. A listing that would loop (a
   // continuation token it has seen before, or more than `max_pages` pages)
-  // ends with an error.
+  // ends with an error. An error names the page (from 1) whose request
+  // failed in `S3Error::page`.
   S3Result<void> list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
                               std::stop_token stop = {});
 
  private:
   using RequestFor = std::function<S3Result<S3Request>(std::string_view region)>;
   // Sends with retries; for a bucket request, follows a region redirect once.
-  S3Result<HttpResponse> send(const RequestFor& request_for, const std::string* bucket);
-  S3Result<HttpResponse> send_with_retries(const S3Request& request, std::string_view region);
+  S3Result<HttpResponse> send(const RequestFor& request_for, const std::string* bucket, std::stop_token stop);
+  S3Result<HttpResponse> send_with_retries(const S3Request& request, std::string_view region, std::stop_token stop);
 
   AwsConfig config_;
   S3Session& session_;

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/s3client/canned_http_server.h"
 #include "app/s3client/s3client.h"
@@ -176,6 +178,95 @@ TEST_F(FaultTest, RetriesEndAfterThreeAttempts) {
     EXPECT_THAT(printed[0], StartsWith(c.line_start)) << c.label;
     EXPECT_EQ(server.requests().size(), 3u) << c.label;
   }
+}
+
+// Waits until the server has seen `count` requests.
+void wait_for_requests(const CannedHttpServer& server, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.requests().size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(server.requests().size(), count);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A stop request ends a listing at once wherever it waits: in a transfer the
+// server has stopped feeding (its stall timeout is 30 s), in a back-off wait
+// (up to 100 s here), or in the bucket list. A stopped object listing ends
+// without an error line; nothing is asked for after it.
+TEST_F(FaultTest, StopEndsAStalledTransferABackOffAndTheBucketList) {
+  struct Case {
+    const char* label;
+    CannedResponse response;
+    bool buckets;
+  };
+  const Case cases[] = {
+      {"stalled object page", CannedResponse::partial(CannedResponse::Kind::Stall), false},
+      {"back-off after throttling", CannedResponse::http(503, error_body("SlowDown", "Reduce your request rate.")),
+       false},
+      {"stalled bucket list", CannedResponse::partial(CannedResponse::Kind::Stall), true},
+  };
+  for (const auto& c : cases) {
+    ClientOptions options;  // the service's own timeouts and back-off
+    options.backoff_unit = std::chrono::seconds(100);
+    S3Session session(options);
+    CannedHttpServer server({c.response, c.response, c.response});
+    const Environment env = environment(server);
+    std::stop_source stop;
+    ::testing::internal::CaptureStdout();
+    auto listed = std::async(std::launch::async, [&]() -> S3Result<void> {
+      if (c.buckets) {
+        auto buckets = list_all_buckets("default", session, env, stop.get_token());
+        if (!buckets) return std::unexpected(buckets.error());
+        return {};
+      }
+      return list_all_objects(
+          "b", "default", session, env, [](S3Object&&) {}, stop.get_token());
+    });
+    wait_for_requests(server, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the stall or the wait
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.label;
+    EXPECT_LT(seconds_since(stopped_at), 1.5) << c.label;
+    auto result = listed.get();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.label;
+    if (c.buckets) {
+      ASSERT_FALSE(result.has_value()) << c.label;
+      EXPECT_EQ(result.error().kind, S3Error::Kind::Stopped) << c.label;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.label << ": " << result.error().debug();
+    }
+    EXPECT_LE(server.requests().size(), 2u) << c.label;
+  }
+}
+
+TEST_F(FaultTest, AFailedListingNamesThePageThatFailedAndItsReason) {
+  CannedHttpServer server({
+      CannedResponse::http(200, page({"one"}, "token-2")),
+      CannedResponse::http(403, error_body("AccessDenied", "Access Denied")),
+  });
+  std::vector<std::string> keys;
+  ::testing::internal::CaptureStdout();
+  auto listed = list_all_objects("b", "default", session_, environment(server),
+                                 [&](S3Object&& object) { keys.push_back(object.name); });
+  auto printed = lines_of(::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().page, 2);
+  EXPECT_EQ(listed.error().reason(), "AccessDenied: Access Denied");
+  EXPECT_THAT(keys, ElementsAre("one"));  // what came before the failure is kept
+  EXPECT_THAT(printed.back(), StartsWith("Failed to retrieve objects. Error: ServiceError { status: 403"));
+}
+
+TEST(S3ErrorReason, ACodeAndItsMessageElseTheMessage) {
+  EXPECT_EQ(S3Error::service(403, "AccessDenied", "Access Denied").reason(), "AccessDenied: Access Denied");
+  EXPECT_EQ(S3Error::service(502, "", "HTTP status 502 without an S3 error body").reason(),
+            "HTTP status 502 without an S3 error body");
+  EXPECT_EQ(S3Error::config("no credentials for profile \"p\"").reason(), "no credentials for profile \"p\"");
+  EXPECT_EQ(S3Error::stopped().debug(), "Stopped");
 }
 
 TEST_F(FaultTest, UnreadableBodiesAreNotRetried) {

@@ -9,6 +9,7 @@ std::string S3Error::debug() const {
     case Kind::Config: return lumidex::debug_variant("ConfigError", lumidex::debug_str(message));
     case Kind::Dispatch: return lumidex::debug_variant("DispatchFailure", lumidex::debug_str(message));
     case Kind::Response: return lumidex::debug_variant("ResponseError", lumidex::debug_str(message));
+    case Kind::Stopped: return "Stopped";
     case Kind::Service:
       return lumidex::DebugRecord("ServiceError")
           .field("status", status)
@@ -17,6 +18,11 @@ std::string S3Error::debug() const {
           .finish();
   }
   return "UnknownError";
+}
+
+std::string S3Error::reason() const {
+  if (kind == Kind::Service && !code.empty()) return message.empty() ? code : code + ": " + message;
+  return message;
 }
 
 }  // namespace quarvix::s3client

@@ -13,6 +13,7 @@ struct S3Error {
     Dispatch,  // the request never got a complete answer (connection, TLS, timeout)
     Service,   // the service answered with an error status
     Response,  // the service answered 2xx with a body we cannot read
+    Stopped,   // the caller asked the request to stop before it ended
   };
 
   Kind kind = Kind::Dispatch;
@@ -21,6 +22,7 @@ struct S3Error {
   std::string code;         // Service: the `Code` of the error body
   bool retryable = false;   // Dispatch: a transient failure worth another attempt
   std::string region_hint;  // Service: the bucket's region named by the response, if any
+  int page = 0;             // an object listing's failure: the page (from 1) whose request failed
 
   static S3Error config(std::string message) { return {Kind::Config, std::move(message), 0, {}, false, {}}; }
   static S3Error dispatch(std::string message, bool retryable) {
@@ -30,10 +32,14 @@ struct S3Error {
     return {Kind::Service, std::move(message), status, std::move(code), false, {}};
   }
   static S3Error response(std::string message) { return {Kind::Response, std::move(message), 0, {}, false, {}}; }
+  static S3Error stopped() { return {Kind::Stopped, "the request was stopped", 0, {}, false, {}}; }
 
-  // ConfigError("…"), DispatchFailure("…"), ResponseError("…"), or
+  // ConfigError("…"), DispatchFailure("…"), ResponseError("…"), Stopped, or
   // ServiceError { status: 404, code: "NoSuchBucket", message: "…" }.
   std::string debug() const;
+  // The failure in a few words for the user: "AccessDenied: Access Denied"
+  // for a service error with a code, else the message.
+  std::string reason() const;
 };
 
 template <typename T>

@@ -2,12 +2,14 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
-
 #include "app/stdout_line.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::s3client {
+
+S3Result<std::vector<S3Object>> list_all_buckets(std::string_view profile, std::stop_token stop) {
+  return list_all_buckets(profile, S3Session::process(), Environment::from_process(), std::move(stop));
+}
 
 std::vector<S3Object> get_all_buckets(std::string_view profile) {
   return get_all_buckets(profile, S3Session::process(), Environment::from_process());
@@ -18,14 +20,19 @@ std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view 
 }
 
 std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& session, const Environment& env) {
+  return list_all_buckets(profile, session, env).value_or(std::vector<S3Object>{});
+}
+
+S3Result<std::vector<S3Object>> list_all_buckets(std::string_view profile, S3Session& session, const Environment& env,
+                                                 std::stop_token stop) {
   S3Client client(load_aws_config(profile, env), session, env);
-  auto buckets = client.list_buckets();
-  std::vector<S3Object> records;
+  auto buckets = client.list_buckets(std::move(stop));
   if (!buckets) {
-    print_line("Failed to retrieve buckets. Error: " + buckets.error().debug());
-    std::fflush(stdout);
-    return records;
+    if (buckets.error().kind != S3Error::Kind::Stopped)
+      print_flushed_line("Failed to retrieve buckets. Error: " + buckets.error().debug());
+    return std::unexpected(std::move(buckets.error()));
   }
+  std::vector<S3Object> records;
   records.reserve(buckets->size());
   for (auto& bucket : *buckets) {
     std::string name = bucket.name.value_or("");
@@ -34,7 +41,7 @@ std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& sessi
     print_line("Name: " + name + ", Date: " + created.debug());
     records.push_back(S3Object{name, name, 0, created, "bucket"});
   }
-  std::fflush(stdout);
+  flush_lines();
   return records;
 }
 
@@ -45,13 +52,15 @@ std::vector<S3Object> get_all_objects(std::string_view bucket, std::string_view 
   return records;
 }
 
-void list_all_objects(std::string_view bucket, std::string_view profile,
-                      const std::function<void(S3Object&&)>& on_object, std::stop_token stop) {
-  list_all_objects(bucket, profile, S3Session::process(), Environment::from_process(), on_object, std::move(stop));
+S3Result<void> list_all_objects(std::string_view bucket, std::string_view profile,
+                                const std::function<void(S3Object&&)>& on_object, std::stop_token stop) {
+  return list_all_objects(bucket, profile, S3Session::process(), Environment::from_process(), on_object,
+                          std::move(stop));
 }
 
-void list_all_objects(std::string_view bucket, std::string_view profile, S3Session& session, const Environment& env,
-                      const std::function<void(S3Object&&)>& on_object, std::stop_token stop) {
+S3Result<void> list_all_objects(std::string_view bucket, std::string_view profile, S3Session& session,
+                                const Environment& env, const std::function<void(S3Object&&)>& on_object,
+                                std::stop_token stop) {
   S3Client client(load_aws_config(profile, env), session, env);
   std::string bucket_name(bucket);
   auto listed = client.list_objects(
@@ -65,7 +74,8 @@ void list_all_objects(std::string_view bucket, std::string_view profile, S3Sessi
       },
       std::move(stop));
   if (!listed) print_line("Failed to retrieve objects. Error: " + listed.error().debug());
-  std::fflush(stdout);
+  flush_lines();
+  return listed;
 }
 
 }  // namespace quarvix::s3client

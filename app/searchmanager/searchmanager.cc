@@ -69,17 +69,56 @@ std::string wildcard_pattern(std::string_view query) {
   return pattern;
 }
 
-RemovedFolder::~RemovedFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+namespace {
+
+struct FreshIndex {
+  std::unique_ptr<IndexFolder> folder;
+  lumidex::Index index;
+  lumidex::IndexWriter writer;
+};
+
+lumidex::Result<FreshIndex> fresh_index(const std::filesystem::path& parent) {
+  auto folder = IndexFolder::create(parent);
+  if (!folder) return std::unexpected(folder.error());
+  auto index = lumidex::Index::create_in_dir((*folder)->path(), get_fields().schema);
+  if (!index) return std::unexpected(index.error());
+  auto writer = index->writer(WRITER_HEAP_BYTES);
+  if (!writer) return std::unexpected(writer.error());
+  return FreshIndex{std::move(*folder), std::move(*index), std::move(*writer)};
 }
 
-LumidexSearchManager::LumidexSearchManager(std::unique_ptr<RemovedFolder> folder, lumidex::Index index,
-                                           lumidex::IndexWriter writer)
-    : folder_(std::move(folder)), index_(std::move(index)), writer_(std::move(writer)) {}
+}  // namespace
+
+LumidexSearchManager::LumidexSearchManager(std::filesystem::path parent, std::unique_ptr<IndexFolder> folder,
+                                           lumidex::Index index, lumidex::IndexWriter writer)
+    : parent_(std::move(parent)), folder_(std::move(folder)), index_(std::move(index)), writer_(std::move(writer)) {}
+
+lumidex::Result<void> LumidexSearchManager::renew_writer() {
+  writer_.reset();  // its lock on the folder goes first
+  if (auto writer = index_.writer(WRITER_HEAP_BYTES)) {
+    writer_.emplace(std::move(*writer));
+    return {};
+  }
+  // The folder itself is what failed (gone, say): start over in a new one.
+  auto fresh = fresh_index(parent_);
+  if (!fresh) return std::unexpected(fresh.error());
+  writer_.emplace(std::move(fresh->writer));
+  index_ = std::move(fresh->index);
+  folder_ = std::move(fresh->folder);
+  return {};
+}
 
 lumidex::Result<void> LumidexSearchManager::delete_all_documents() {
-  auto deleted = writer_.delete_all_documents();
+  if (writer_failure_ || !writer_) {
+    print_flushed_line("The index writer failed in an earlier run (" + writer_failure_.value_or("no writer") +
+                       "); indexing starts from a fresh writer");
+    writer_failure_.reset();
+    if (auto renewed = renew_writer(); !renewed) {
+      writer_failure_ = renewed.error().debug();
+      return std::unexpected(renewed.error());
+    }
+  }
+  auto deleted = writer_->delete_all_documents();
   if (!deleted) return std::unexpected(deleted.error());
   return {};
 }
@@ -93,10 +132,14 @@ lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Objec
   document.add_text(fields.bucket, record.bucket);
   document.add_text(fields.mod_time, mod_time_text(record.mod_time));
   document.add_text(fields.type, record.ftype);
+  if (!writer_) return std::unexpected(lumidex::LumidexError::system_error("the index has no writer"));
   // A refused document shows again as the commit's error.
-  (void)writer_.add_document(std::move(document));
-  auto committed = writer_.commit();
-  if (!committed) return std::unexpected(committed.error());
+  (void)writer_->add_document(std::move(document));
+  auto committed = writer_->commit();
+  if (!committed) {
+    if (!writer_failure_) writer_failure_ = committed.error().debug();
+    return std::unexpected(committed.error());
+  }
   return {};
 }
 
@@ -126,23 +169,15 @@ lumidex::Result<std::vector<File>> LumidexSearchManager::search_regexmatch(std::
     files.push_back(File{std::move(*file_name), first_text(*document, fields.bucket, "bucket").value_or("EMPTY"), 0, 0,
                          first_text(*document, fields.type, "type").value_or("EMPTY")});
   }
-  std::fflush(stdout);
+  flush_lines();
   return files;
 }
 
 lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent) {
-  std::string pattern = (parent / "quarvix-index-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(lumidex::LumidexError::system_error(
-        fmt::format("cannot create a temporary folder in {}: {}", parent.string(), std::strerror(errno))));
-  }
-  auto folder = std::make_unique<RemovedFolder>(pattern);
-  auto index = lumidex::Index::create_in_dir(folder->path(), get_fields().schema);
-  if (!index) return std::unexpected(index.error());
-  auto writer = index->writer(WRITER_HEAP_BYTES);
-  if (!writer) return std::unexpected(writer.error());
+  auto fresh = fresh_index(parent);
+  if (!fresh) return std::unexpected(fresh.error());
   return std::unique_ptr<SearchManager>(
-      new LumidexSearchManager(std::move(folder), std::move(*index), std::move(*writer)));
+      new LumidexSearchManager(parent, std::move(fresh->folder), std::move(fresh->index), std::move(fresh->writer)));
 }
 
 std::filesystem::path first_writable_folder(const std::vector<std::filesystem::path>& candidates) {
@@ -157,14 +192,27 @@ std::filesystem::path first_writable_folder(const std::vector<std::filesystem::p
   return error ? std::filesystem::path("/tmp") : temp;
 }
 
-std::filesystem::path index_parent_folder() {
+std::vector<std::filesystem::path> index_parent_candidates() {
   std::vector<std::filesystem::path> candidates;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0') candidates.emplace_back(runtime);
   candidates.emplace_back("/dev/shm");
-  return first_writable_folder(candidates);
+  return candidates;
 }
 
-lumidex::Result<std::unique_ptr<SearchManager>> intialize() { return intialize_in(index_parent_folder()); }
+std::filesystem::path index_parent_folder() { return first_writable_folder(index_parent_candidates()); }
+
+lumidex::Result<std::unique_ptr<SearchManager>> intialize() {
+  std::vector<std::filesystem::path> parents = index_parent_candidates();
+  parents.push_back(first_writable_folder({}));  // the temporary folder
+  for (const auto& parent : parents) {
+    if (!parent.is_absolute()) continue;
+    for (const auto& removed : remove_stale_index_folders(parent)) {
+      print_line("Removed the index folder of an earlier run that ended without removing it: " + removed.string());
+    }
+  }
+  flush_lines();
+  return intialize_in(index_parent_folder());
+}
 
 }  // namespace quarvix

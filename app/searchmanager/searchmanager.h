@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/search_manager.h"
+#include "app/search_manager_holder.h"
+#include "app/searchmanager/index_folder.h"
 #include "engine/core/index.h"
 #include "engine/indexer/index_writer.h"
 #include "engine/schema/schema.h"
@@ -40,19 +42,10 @@ struct SearchFields {
 // The schema, built anew at every call, and its field handles.
 SearchFields get_fields();
 
-// A folder removed with everything in it when the value goes.
-class RemovedFolder {
- public:
-  explicit RemovedFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ~RemovedFolder();
-  RemovedFolder(const RemovedFolder&) = delete;
-  RemovedFolder& operator=(const RemovedFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
+// A commit that fails may leave the writer dead (it then refuses every later
+// document). The next delete_all_documents, which begins every indexing run,
+// says so once and starts from a fresh writer: on the same index when the
+// folder still takes one, else in a new index folder.
 class LumidexSearchManager final : public SearchManager {
  public:
   lumidex::Result<void> delete_all_documents() override;
@@ -65,33 +58,45 @@ class LumidexSearchManager final : public SearchManager {
 
  private:
   friend lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent);
-  LumidexSearchManager(std::unique_ptr<RemovedFolder> folder, lumidex::Index index, lumidex::IndexWriter writer);
+  LumidexSearchManager(std::filesystem::path parent, std::unique_ptr<IndexFolder> folder, lumidex::Index index,
+                       lumidex::IndexWriter writer);
+  // Drops the writer and opens a new one, in a new folder if need be.
+  lumidex::Result<void> renew_writer();
 
+  std::filesystem::path parent_;  // where index folders are made
   // Members go in reverse order: the writer stops (its threads end, its lock
   // goes), then the index, then the folder is removed.
-  std::unique_ptr<RemovedFolder> folder_;
+  std::unique_ptr<IndexFolder> folder_;
   lumidex::Index index_;
-  lumidex::IndexWriter writer_;
+  std::optional<lumidex::IndexWriter> writer_;  // none only while a renewal failed
+  // The failed commit that may have killed the writer, until it is renewed.
+  std::optional<std::string> writer_failure_;
 };
 
 // The pattern a typed query becomes: every "*" becomes ".*", and ".*" is
 // appended unless the result already ends in "*".
 std::string wildcard_pattern(std::string_view query);
 
-// A new, empty index in a fresh temporary folder under `parent`, with its
-// writer; the folder goes when the manager does.
+// A new, empty index in a fresh index folder under `parent` (see
+// index_folder.h), with its writer; the folder goes when the manager does.
 lumidex::Result<std::unique_ptr<SearchManager>> intialize_in(const std::filesystem::path& parent);
 
 // The first of `candidates` that is a directory this process may create
 // files in, else the system's temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path first_writable_folder(const std::vector<std::filesystem::path>& candidates);
 
-// The folder under which intialize makes the index's folder: memory-backed
+// Where index folders may be made, in order of preference: memory-backed
 // when possible, since every record is a commit of its own and a commit's
-// syncing dominates on a disk. $XDG_RUNTIME_DIR when set, then /dev/shm, then
-// the temporary folder.
+// syncing dominates on a disk: $XDG_RUNTIME_DIR when set, then /dev/shm. The
+// temporary folder ($TMPDIR, else /tmp) is the last resort (first_writable_folder).
+std::vector<std::filesystem::path> index_parent_candidates();
+
+// The folder under which intialize makes the index's folder: the first
+// usable of index_parent_candidates().
 std::filesystem::path index_parent_folder();
 
+// Removes the index folders that killed programs of this user left in any
+// of index_parent_candidates() (remove_stale_index_folders), then
 // intialize_in(index_parent_folder()).
 lumidex::Result<std::unique_ptr<SearchManager>> intialize();
 

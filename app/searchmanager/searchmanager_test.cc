@@ -141,6 +141,42 @@ TEST(AddDocument, ACommitThatCannotWriteIsAnErrorNotACrash) {
   ::testing::internal::GetCapturedStdout();
 }
 
+// After a failed commit, the next run (which begins by deleting all
+// documents) says so once and indexes into a fresh writer; the folder here
+// is gone, so into a new index folder.
+TEST(AddDocument, TheNextRunAfterAFailedCommitStartsFromAFreshWriter) {
+  TempDir parent;
+  auto created = intialize_in(parent.path());
+  ASSERT_TRUE(created.has_value());
+  auto& manager = static_cast<LumidexSearchManager&>(**created);
+  const std::filesystem::path first_folder = manager.folder();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(manager.add_document({"before", "b", 0, {}, "object"}).has_value());
+  std::filesystem::remove_all(first_folder);
+  ASSERT_FALSE(manager.add_document({"lost", "b", 0, {}, "object"}).has_value());
+  ::testing::internal::GetCapturedStdout();
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(manager.delete_all_documents().has_value());
+  ASSERT_TRUE(manager.delete_all_documents().has_value());  // said once only
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(printed, ::testing::StartsWith("The index writer failed in an earlier run ("));
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_NE(manager.folder(), first_folder);
+  EXPECT_EQ(manager.folder().parent_path(), parent.path());
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(manager.add_document({"after-renewal", "b", 0, {}, "object"}).has_value());
+  auto hits = manager.search_regexmatch("after");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(hits.has_value()) << hits.error().debug();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].name, "after-renewal");
+  const std::filesystem::path second_folder = manager.folder();
+  created->reset();
+  EXPECT_FALSE(std::filesystem::exists(second_folder));
+}
+
 // A real index with a few names, searched as the page searches it.
 class SearchTest : public ::testing::Test {
  protected:

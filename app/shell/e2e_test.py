@@ -13,6 +13,7 @@ Usage (under a display, e.g. xvfb-run -a):
   e2e_test.py QUARVIX OUT_DIR --memory KEYS  memory of the three processes at
                                             start and after indexing KEYS names
 """
+import http.client
 import json
 import os
 import re
@@ -134,6 +135,8 @@ class ListingGate:
     def __init__(self, upstream_port, bucket):
         self.upstream = upstream_port
         self.prefix = f"GET /{bucket}?".encode()
+        # Request-line starts answered "403 AccessDenied" here instead of upstream.
+        self.refused = set()
         self.released = threading.Event()
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -144,6 +147,15 @@ class ListingGate:
 
     def release(self):
         self.released.set()
+
+    def hold(self, bucket):
+        """Holds the next listings of `bucket` until release()."""
+        self.prefix = f"GET /{bucket}?".encode()
+        self.held.clear()
+        self.released.clear()
+
+    def refuse(self, *request_starts):
+        self.refused = {start.encode() for start in request_starts}
 
     def close(self):
         self.released.set()
@@ -181,6 +193,9 @@ class ListingGate:
                         return
                     buffered += chunk
                 body, buffered = buffered[:length], buffered[length:]
+                if any(head.startswith(start) for start in list(self.refused)):
+                    client.sendall(DENIED)
+                    continue
                 if head.startswith(self.prefix) and not self.released.is_set():
                     self.held.set()
                     self.released.wait(300)
@@ -190,6 +205,12 @@ class ListingGate:
         finally:
             client.close()
             upstream.close()
+
+
+_DENIED_BODY = (b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>AccessDenied</Code>'
+                b'<Message>Access Denied</Message><RequestId>e2e</RequestId></Error>')
+DENIED = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: application/xml\r\nContent-Length: " +
+          str(len(_DENIED_BODY)).encode() + b"\r\n\r\n" + _DENIED_BODY)
 
 
 def _pipe(source, sink):
@@ -526,6 +547,189 @@ def _hostile_count():
     return len(s3seed.HOSTILE) + len(s3seed.SPECIAL) + 1
 
 
+class Harness:
+    """The emulator with its relay, and the program started through
+    WebKitWebDriver as often as a case needs it."""
+
+    def __init__(self, binary, out):
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        self.binary = binary
+        self.emulator, port = start_emulator(out)
+        self.gate = ListingGate(port, "no-bucket-held")
+        self.runtime = tempfile.mkdtemp(prefix="quarvix-e2e-runtime-",
+                                        dir="/dev/shm" if os.path.isdir("/dev/shm") else out)
+        home = os.path.join(out, "home")
+        os.makedirs(os.path.join(home, ".aws"), exist_ok=True)
+        with open(os.path.join(home, ".aws", "credentials"), "w") as f:
+            f.write("[e2e]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n")
+        with open(os.path.join(home, ".aws", "config"), "w") as f:
+            f.write(f"[profile e2e]\nregion = us-east-1\nendpoint_url = http://127.0.0.1:{self.gate.port}\n")
+        tmp = os.path.join(out, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("AWS_") and k not in ("WAYLAND_DISPLAY", "ZANTRO_AWS_PROFILE")}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_RUNTIME_DIR=self.runtime, TMPDIR=tmp, ZANTRO_AWS_PROFILE="e2e",
+                   HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9", NO_PROXY="127.0.0.1,localhost")
+        self.driver_port = free_port()
+        self.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={self.driver_port}"], env=env,
+                                               stdout=open(os.path.join(out, "program.log"), "a"),
+                                               stderr=subprocess.STDOUT)
+        self.driver = WebDriver(self.driver_port)
+        wait_for("WebKitWebDriver", lambda: _up(self.driver), 30)
+
+    def start_program(self):
+        self.driver.start(self.binary)
+        wait_for("the page", lambda: self.driver.script(
+            "return !!window.__QUARVIX__ && document.readyState === 'complete'"), 30)
+        self.driver.script(RECORDER + "")
+        self.driver.script("""
+          window.__e2e.outcomes = [];
+          window.__QUARVIX__.listen("index::outcome", (e) => window.__e2e.outcomes.push(JSON.parse(e.payload.message)));
+          return true;""")
+
+    def program_pid(self):
+        """The program's process (a child of WebKitWebDriver)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                status = open(f"/proc/{entry}/status").read()
+            except OSError:
+                continue
+            fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+            if fields["Name"].strip() == "quarvix" and int(fields["PPid"]) == self.driver_process.pid:
+                return int(entry)
+        return None
+
+    def index(self):
+        """Clicks through to a run; returns how many outcomes had come before it."""
+        before = len(_recorded(self.driver)["outcomes"])
+        self.driver.click(first(self.driver, [("css selector", "#index-button")], "the index button"))
+        self.driver.click(wait_for("the confirmation", lambda: [e for e in self.driver.find(
+            "xpath", "//button[normalize-space(.)='Start Indexing']") if _shown(self.driver, e)], 10)[0])
+        return before
+
+    def wait_for_outcome(self, before):
+        def ended():
+            outcomes = _recorded(self.driver)["outcomes"]
+            in_progress = self.driver.script(
+                "const e = document.getElementById('in-progress'); return !!e && e.offsetParent !== null")
+            return len(outcomes) > before and not in_progress and outcomes[-1]
+        return wait_for("the run's outcome", ended, 300)
+
+    def search(self, text, expect):
+        box = first(self.driver, [("css selector", "#search-box")], "the search box")
+        self.driver.clear(box)
+        self.driver.type(box, text)
+        return wait_for(f"rows for {text!r}", lambda: (lambda r: (r,) if expect(r) else None)(self.driver.script("""
+          return Array.from(document.querySelectorAll('#results tr')).map((tr) => ({
+            name: tr.querySelector('.col-name').textContent, bucket: tr.querySelector('.col-bucket').textContent}));
+          """)), 30)[0]
+
+    def page_text(self, element_id):
+        return self.driver.script(
+            "const e = document.getElementById(arguments[0]); "
+            "return e && e.offsetParent !== null ? e.textContent : null", element_id)
+
+    def close(self):
+        self.gate.release()
+        try:
+            self.driver.close()
+        except Exception as error:  # the session may already be gone
+            print(f"closing the session: {error}", file=sys.stderr)
+        self.driver_process.send_signal(signal.SIGTERM)
+        try:
+            self.driver_process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.driver_process.kill()
+            self.driver_process.wait()
+        self.gate.close()
+        self.emulator.send_signal(signal.SIGTERM)
+        self.emulator.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def case_refused_listings(binary, out):
+    """One bucket refused among others: the warning names it and the others
+    are searchable. Then the bucket list refused: the page says why, keeps
+    the previous "Last Indexed" and the previous index answers."""
+    harness = Harness(binary, out)
+    try:
+        harness.start_program()
+        harness.gate.refuse(f"GET /{HELD_BUCKET}?")
+        outcome = harness.wait_for_outcome(harness.index())
+        failed = outcome["buckets_failed"]
+        if [(f["bucket"], f["page"], f["reason"]) for f in failed] != [(HELD_BUCKET, 1, "AccessDenied: Access Denied")]:
+            raise Failure(f"the outcome of a run with one bucket refused: {outcome}")
+        warning = harness.page_text("index-outcome")
+        if warning != f"1 of {BUCKETS + 1} buckets could not be listed (AccessDenied: {HELD_BUCKET})":
+            raise Failure(f"the warning for one refused bucket: {warning!r}")
+        harness.search("bench", lambda r: len(r) == 1 and r[0]["name"] == "bench-0")
+        last_indexed = harness.page_text("indexed-date")
+        if not last_indexed or last_indexed == "--":
+            raise Failure(f"Last Indexed after a run: {last_indexed!r}")
+
+        time.sleep(1.1)  # a later second: a new date would show
+        harness.gate.refuse("GET / ")
+        outcome = harness.wait_for_outcome(harness.index())
+        if outcome["finished_at"] is not None or outcome["list_error"] != "AccessDenied: Access Denied":
+            raise Failure(f"the outcome of a run whose bucket list was refused: {outcome}")
+        warning = harness.page_text("index-outcome")
+        expected = "Could not list buckets: AccessDenied: Access Denied. The previous index is still searchable."
+        if warning != expected:
+            raise Failure(f"the warning for a refused bucket list: {warning!r}")
+        if harness.page_text("indexed-date") != last_indexed:
+            raise Failure(f"Last Indexed changed to {harness.page_text('indexed-date')!r} from {last_indexed!r}")
+        # Nothing was deleted: the earlier entries still answer.
+        harness.search("forecast", lambda r: len(r) > 0 and all(row["bucket"] == "bench-0" for row in r))
+        print("e2e: refused bucket and refused bucket list reported; the previous index still answers")
+    finally:
+        harness.close()
+
+
+def case_close_during_held_request(binary, out):
+    """Closing the window while a listing request gets no answer ends the
+    program within 2 s, and its index folder goes."""
+    harness = Harness(binary, out)
+    try:
+        harness.start_program()
+        harness.gate.hold("bench-0")
+        harness.index()
+        wait_for("the listing to be held", harness.gate.held.is_set, 120)
+        time.sleep(0.5)  # the request is under way and waiting
+        pid = harness.program_pid()
+        if pid is None:
+            raise Failure("no quarvix process under WebKitWebDriver")
+        if not _index_folders(harness.runtime):
+            raise Failure("no index folder while the program runs")
+        closed_at = time.monotonic()
+        def close_session():
+            try:
+                harness.driver.close()
+            except (OSError, Failure, urllib.error.URLError, http.client.HTTPException):
+                pass  # the program may end before WebKitWebDriver answers
+        threading.Thread(target=close_session, daemon=True).start()
+
+        def ended():
+            try:
+                state = open(f"/proc/{pid}/status").read()
+            except OSError:
+                return True
+            return "\nState:\tZ" in state
+        wait_for("the program to end", ended, 30)
+        seconds = time.monotonic() - closed_at
+        if seconds > 2:
+            raise Failure(f"the program ended {seconds:.1f} s after closing during a held request")
+        if _index_folders(harness.runtime):
+            raise Failure(f"index folders left behind: {_index_folders(harness.runtime)}")
+        print(f"e2e: closed during a held listing request; the program ended {seconds:.2f} s later")
+    finally:
+        harness.close()
+
+
 def main(argv):
     memory_keys = None
     if len(argv) == 5 and argv[3] == "--memory":
@@ -533,8 +737,12 @@ def main(argv):
     elif len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
+    out = os.path.abspath(argv[2])
     try:
-        run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), memory_keys)
+        run(os.path.abspath(argv[1]), out, memory_keys)
+        if not memory_keys:
+            for case in (case_refused_listings, case_close_during_held_request):
+                case(os.path.abspath(argv[1]), os.path.join(out, case.__name__))
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         log = os.path.join(argv[2], "program.log")

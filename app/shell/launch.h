@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/searchmanager/searchmanager.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
 
@@ -11,7 +12,7 @@ namespace quarvix {
 
 // What tests may change; the program itself uses the defaults.
 struct LaunchOptions {
-  SearchManagerFactory create_search_manager = quarvix::create_search_manager;
+  SearchManagerFactory create_search_manager = quarvix::intialize;
   // Wraps the command dispatcher (tests add commands of their own).
   std::function<CommandHandler(CommandHandler)> wrap_commands;
   std::function<void(shell::LoadedWindow&)> on_first_load;

@@ -13,15 +13,9 @@
 #include <thread>
 
 #include "app/shell/launch.h"
+#include "app/stdout_line.h"
 
-namespace {
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
+using quarvix::print_flushed_line;
 
 int main(int argc, char** argv) {
   quarvix::LaunchOptions options;
@@ -59,13 +53,15 @@ int main(int argc, char** argv) {
   };
   options.on_first_load = [body = script.str()](quarvix::shell::LoadedWindow& window) {
     const auto [width, height] = window.size();
-    print_line(fmt::format("PROBE window title={} size={}x{} uri={}", window.title(), width, height, window.uri()));
+    print_flushed_line(
+        fmt::format("PROBE window title={} size={}x{} uri={}", window.title(), width, height, window.uri()));
     // Shows that page emissions reach application listeners, while the one
     // that setup registered stays removed.
-    window.app().listen("event-name", [](const quarvix::Event&) { print_line("PROBE app listener saw event-name"); });
+    window.app().listen("event-name",
+                        [](const quarvix::Event&) { print_flushed_line("PROBE app listener saw event-name"); });
     window.run_async_script(body, [](std::expected<std::string, std::string> result) {
-      print_line(result ? "PROBE result " + *result : "PROBE script failed: " + result.error());
-      print_line("PROBE done");
+      print_flushed_line(result ? "PROBE result " + *result : "PROBE script failed: " + result.error());
+      print_flushed_line("PROBE done");
     });
   };
   quarvix::launch(std::move(options));

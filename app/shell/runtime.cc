@@ -245,6 +245,10 @@ std::expected<void, std::string> Runtime::start() {
       },
       nullptr);
   gtk_main();
+  // The loop that turned these signals into its end is over: from here a
+  // plain kill ends the process again, should the clean-up below stick.
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
   if (parts_.on_exit) parts_.on_exit();
   end_process(0);
 }

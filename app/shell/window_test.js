@@ -72,18 +72,23 @@ await q.invoke("search", { query: "(" });
 const errorEvent = await within(searchError, 10000);
 check("a bad pattern reports search::error", errorEvent.payload.message === "Failed to execute query.", errorEvent);
 
-// Indexing a profile whose listing fails (no S3 is reachable from the test):
-// the reply comes, with the final progress report before it.
+// Indexing a profile whose bucket list fails (no credentials, and no S3 is
+// reachable from the test): the reply comes, with the outcome saying why
+// before it, and no progress (nothing was indexed or deleted).
 const progress = [];
 const statuses = [];
+const outcomes = [];
 const unlistenProgress = await q.listen("index::progress", (e) => progress.push(e.payload.message));
 const unlistenStatus = await q.listen("index::status", (e) => statuses.push(e.payload.message));
+const unlistenOutcome = await q.listen("index::outcome", (e) => outcomes.push(JSON.parse(e.payload.message)));
 const indexing = await within(q.invoke("index_data"), 60000).catch((error) => String(error));
 await new Promise((r) => setTimeout(r, 200));
 await unlistenProgress();
+await unlistenOutcome();
 check("index_data replies when indexing ends", indexing === null, indexing);
 check("index_data reports its end",
-      progress.at(-1) === '{"buckets_done":0,"buckets_total":0,"objects":0,"bucket":""}', progress);
+      progress.length === 0 && outcomes.length === 1 && outcomes[0].finished_at === null &&
+        outcomes[0].list_error.startsWith("no credentials for profile"), { progress, outcomes });
 // Every page hears the end of a run, also one that did not start it.
 check("the end of a run reaches the page as index::status",
       statuses.join() === '{"running":false,"progress":null}', statuses);

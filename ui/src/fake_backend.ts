@@ -33,6 +33,11 @@ export interface FakeOptions {
   // still going, with this progress reported so far (null: none yet). It ends
   // when the test calls finishIndexing().
   runningAtLoad?: IndexProgress | null;
+  // What goes wrong in a run, reported in its "index::outcome": the bucket
+  // list refused (nothing indexed or deleted), or some buckets refused (their
+  // objects left out).
+  listError?: string;
+  failedBuckets?: { bucket: string; page: number; reason: string }[];
 }
 
 export interface FakeCall {
@@ -132,7 +137,22 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
       }
     },
     finishIndexing() {
-      indexed = entries;
+      // As the program does: the outcome, the end of the run, then the reply.
+      const failedBuckets = options.failedBuckets ?? [];
+      if (!options.listError) {
+        const refused = new Set(failedBuckets.map((failure) => failure.bucket));
+        indexed = entries.filter((entry) => entry.ftype === "bucket" || !refused.has(entry.bucket));
+      }
+      control.emit(
+        "index::outcome",
+        message({
+          finished_at: options.listError ? null : Math.floor(Date.now() / 1000),
+          buckets_total: options.listError ? 0 : entries.filter((entry) => entry.ftype === "bucket").length,
+          buckets_failed: options.listError ? [] : failedBuckets,
+          list_error: options.listError ?? "",
+          commit_error: "",
+        }),
+      );
       running = false;
       latestProgress = null;
       control.emit("index::status", message({ running: false, progress: null }));

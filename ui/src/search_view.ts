@@ -6,6 +6,7 @@ import { confirmIndexingDialog, credentialsDialog } from "./dialogs";
 import { h } from "./dom";
 import { icon } from "./icons";
 import { indexedDateText } from "./indexed_date";
+import { createOutcomeLine } from "./outcome";
 import {
   type FileRow,
   type IndexProgress,
@@ -73,6 +74,7 @@ export function createSearchView(backend: Backend | null): SearchView {
   let highlighted = -1;
   let progress: IndexProgress | null = null;
 
+  const outcome = createOutcomeLine();
   const confirmDialog = confirmIndexingDialog(startIndexing);
   const noCredentialsDialog = credentialsDialog();
 
@@ -148,7 +150,7 @@ export function createSearchView(backend: Backend | null): SearchView {
         "div",
         { class: "action-row" },
         h("div", { class: "action-button" }, indexButton),
-        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress),
+        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress, outcome.element),
       ),
       progressArea,
       h("div", { class: "card-body" }, searchBox, notice, h("div", { class: "table-frame" }, table)),
@@ -283,6 +285,7 @@ export function createSearchView(backend: Backend | null): SearchView {
 
   function startIndexing() {
     if (indexInProgress) return;
+    outcome.begin(indexedDate);
     watch("own");
     progress = null;
     renderStatus();
@@ -312,7 +315,7 @@ export function createSearchView(backend: Backend | null): SearchView {
   function runEnded() {
     if (!indexInProgress) return;
     watch(null);
-    indexedDate = indexedDateText(new Date());
+    indexedDate = outcome.lastIndexed(indexedDateText(new Date()), indexedDate);
     renderStatus();
     backend?.invoke("search", { query: searchBox.value }).catch((error) => console.error(error));
   }
@@ -325,7 +328,10 @@ export function createSearchView(backend: Backend | null): SearchView {
     if (status.running) {
       // The page's own run needs no news; any other is shown as it goes.
       if (watching === "own") return;
-      if (watching !== "other") watch("other");
+      if (watching !== "other") {
+        outcome.begin(indexedDate);
+        watch("other");
+      }
       if (status.progress) progress = status.progress;
     } else if (watching === "other") {
       return runEnded();
@@ -387,6 +393,11 @@ export function createSearchView(backend: Backend | null): SearchView {
       backend.listen("config::s3profiles", onProfiles),
       backend.listen("index::progress", onProgress),
       backend.listen("index::status", onStatus),
+      backend.listen("index::outcome", (event) => {
+        outcome.show(event.payload);
+        indexedDate = outcome.lastIndexed(indexedDate, indexedDate);
+        renderStatus();
+      }),
       // A build of the program without search says so through this event.
       backend.listen("backend::unavailable", (event) => {
         const message = (event.payload as { message?: unknown } | null)?.message;

@@ -1,8 +1,8 @@
 // What the commands need from the search manager, and the shared state that
 // guards it.
 //
-// The search manager over Lumidex (app/searchmanager/) implements
-// `SearchManager`; tests put fakes in its place.
+// The search manager over Lumidex (app/searchmanager/, created by
+// `intialize`) implements `SearchManager`; tests put fakes in its place.
 #pragma once
 
 #include <cstdint>
@@ -34,15 +34,18 @@ class SearchManager {
 
 // The one piece of managed state: the search manager behind a lock. A lock
 // whose earlier holder failed (left by an exception) is poisoned, and taking
-// it again stops the program.
+// it again stops the program. Once closed (the program is ending) it holds no
+// search manager: a guard taken then says so, and its caller refuses its work.
 class SearchManagerHolder {
  public:
   explicit SearchManagerHolder(std::unique_ptr<SearchManager> manager) : manager_(std::move(manager)) {}
 
   class Guard {
    public:
-    SearchManager& operator*() const { return *holder_.manager_; }
-    SearchManager* operator->() const { return holder_.manager_.get(); }
+    // False once the holder is closed; the search manager must not be used then.
+    explicit operator bool() const { return holder_.manager_ != nullptr; }
+    SearchManager& operator*() const { return *get(); }
+    SearchManager* operator->() const { return get(); }
     ~Guard() {
       if (std::uncaught_exceptions() > exceptions_at_entry_) holder_.poisoned_ = true;
     }
@@ -52,18 +55,20 @@ class SearchManagerHolder {
    private:
     friend class SearchManagerHolder;
     explicit Guard(SearchManagerHolder& holder);
+    SearchManager* get() const;
 
     SearchManagerHolder& holder_;
     std::unique_lock<FairMutex> lock_;
     int exceptions_at_entry_;
   };
 
-  // Takes the lock; hold the guard for exactly one search-manager call.
+  // Takes the lock; hold the guard for exactly one search-manager call, and
+  // check it first: after close() it holds none.
   Guard lock() { return Guard(*this); }
 
   // Waits for the call in progress, then drops the search manager (its writer
-  // stops, its index folder goes). For the end of the process: nothing may
-  // lock the holder afterwards.
+  // stops, its index folder goes). For the end of the process: later guards
+  // hold no search manager. Idempotent.
   void close();
 
  private:
@@ -73,9 +78,5 @@ class SearchManagerHolder {
   FairMutex mutex_;
   bool poisoned_ = false;
 };
-
-// The search manager over Lumidex, in a fresh index folder. An error ends the
-// program with "Failed to initialize: " and the error.
-lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager();
 
 }  // namespace quarvix

@@ -1,6 +1,5 @@
-#include "app/search_manager.h"
+#include "app/search_manager_holder.h"
 
-#include "app/searchmanager/searchmanager.h"
 #include "engine/common/assert.h"
 
 namespace quarvix {
@@ -8,14 +7,16 @@ namespace quarvix {
 SearchManagerHolder::Guard::Guard(SearchManagerHolder& holder)
     : holder_(holder), lock_(holder.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
   LUMIDEX_ASSERT(!holder_.poisoned_, "the search manager lock is poisoned: an earlier holder failed while holding it");
-  LUMIDEX_ASSERT(holder_.manager_ != nullptr, "locked a SearchManagerHolder that holds no search manager");
+}
+
+SearchManager* SearchManagerHolder::Guard::get() const {
+  LUMIDEX_ASSERT(holder_.manager_ != nullptr, "used the search manager of a closed SearchManagerHolder");
+  return holder_.manager_.get();
 }
 
 void SearchManagerHolder::close() {
   std::lock_guard lock(mutex_);
   manager_.reset();
 }
-
-lumidex::Result<std::unique_ptr<SearchManager>> create_search_manager() { return intialize(); }
 
 }  // namespace quarvix
