@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,13 +185,23 @@ double micros_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// Mean microseconds of `step` over `reps` runs, `between` (untimed) after each.
+// CPU time of the whole process (every thread), in microseconds: the
+// budget is counted in CPU, which a machine shared with other work leaves
+// far steadier than wall time.
+double process_cpu_micros() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Mean process CPU microseconds of `step` over `reps` runs, `between`
+// (untimed) after each.
 double mean_micros(size_t reps, const std::function<void()>& step, const std::function<void()>& between = {}) {
   double total = 0;
   for (size_t i = 0; i < reps; ++i) {
-    auto start = Clock::now();
+    const double start = process_cpu_micros();
     step();
-    total += micros_since(start);
+    total += process_cpu_micros() - start;
     if (between) between();
   }
   return total / static_cast<double>(reps);
@@ -227,20 +238,26 @@ std::vector<S3Record> realistic_records(size_t count) {
 
 // SQLite FTS5 committing every record in a transaction of its own, on the
 // same kind of folder: records per second.
-double sqlite_commit_per_record(const std::filesystem::path& parent, const std::vector<S3Record>& records) {
+struct PeerRun {
+  double records_per_s = 0;
+  double cpu_us_per_record = 0;
+};
+
+PeerRun sqlite_commit_per_record(const std::filesystem::path& parent, const std::vector<S3Record>& records) {
   Folder folder(parent);
   const std::string path = (folder.path / "fts5.db").string();
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return {};
   auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
   if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ||
       !exec("CREATE VIRTUAL TABLE files USING fts5(name, size, bucket, mod_time, type)")) {
     sqlite3_close(db);
-    return 0;
+    return {};
   }
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO files VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
   auto start = Clock::now();
+  const double cpu_start = process_cpu_micros();
   for (const S3Record& record : records) {
     const std::string size = fmt::format("{}", record.size);
     const std::string mod_time = fmt::format("{}", record.mod_time);
@@ -253,9 +270,11 @@ double sqlite_commit_per_record(const std::filesystem::path& parent, const std::
     sqlite3_reset(insert);
   }
   const double seconds = micros_since(start) / 1e6;
+  const double cpu_us = process_cpu_micros() - cpu_start;
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  return static_cast<double>(records.size()) / seconds;
+  const double n = static_cast<double>(records.size());
+  return {n / seconds, cpu_us / n};
 }
 
 // The process's resident memory now, in MiB.
@@ -273,6 +292,7 @@ struct RealRun {
   double merge_cpu_us_per_record = 0;
   double updater_cpu_us_per_record = 0;
   double wall_us_per_record = 0;
+  double cpu_us_per_record = 0;
 };
 
 // The desktop program's way: every record added and committed on its own,
@@ -290,16 +310,19 @@ RealRun commit_each_record(const std::filesystem::path& parent, const std::vecto
   const uint64_t merge_before = thread_cpu_ns("merge_thread_");
   const uint64_t updater_before = thread_cpu_ns("segment_update");
   auto start = Clock::now();
+  const double cpu_start = process_cpu_micros();
   for (lumidex::Document& document : documents) {
     (void)writer->add_document(std::move(document));
     (void)writer->commit();
   }
   const double wall_us = micros_since(start);
   (void)writer->segment_updater().wait_merging_threads();
+  const double cpu_us = process_cpu_micros() - cpu_start;
   const double n = static_cast<double>(records.size());
   run.rss_after_mb = rss_mb();
   run.records_per_s = n / (wall_us / 1e6);
   run.wall_us_per_record = wall_us / n;
+  run.cpu_us_per_record = cpu_us / n;
   run.merge_cpu_us_per_record = static_cast<double>(thread_cpu_ns("merge_thread_") - merge_before) / 1e3 / n;
   run.updater_cpu_us_per_record = static_cast<double>(thread_cpu_ns("segment_update") - updater_before) / 1e3 / n;
   writer.reset();
@@ -409,13 +432,14 @@ std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const 
   double serialize = 0;
   for (size_t i = 0; i < REPS; ++i) {
     lumidex::Segment segment = index.new_segment();
-    auto start = Clock::now();
+    lumidex::Document document = quarvix::bench::to_document(record(), fields);
+    double start = process_cpu_micros();
     lumidex::SegmentWriter writer = lumidex::SegmentWriter::for_segment(budget, segment, index.schema()).value();
-    set_up += micros_since(start);
-    start = Clock::now();
-    (void)writer.add_document({0, quarvix::bench::to_document(record(), fields)});
+    set_up += process_cpu_micros() - start;
+    start = process_cpu_micros();
+    (void)writer.add_document({0, std::move(document)});
     (void)std::move(writer).finalize();
-    serialize += micros_since(start);
+    serialize += process_cpu_micros() - start;
     living.push_back(segment.meta().with_max_doc(1));
     collect();
   }
@@ -477,24 +501,34 @@ void BM_CommitBudget(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<BudgetLine> lines = commit_steps(parent, records, fields);
     const RealRun run = commit_each_record(parent, records, fields);
-    const double fts5 = sqlite_commit_per_record(parent, records);
+    const PeerRun fts5 = sqlite_commit_per_record(parent, records);
     lines.push_back({"merge CPU per committed record (merge threads)", run.merge_cpu_us_per_record});
     double sum = 0;
-    std::printf("\nOne commit of one record, %s, %zu realistic names (us per commit)\n", parent.c_str(), num_records);
+    std::printf("\nOne commit of one record, %s, %zu realistic names (CPU us per commit, all threads)\n",
+                parent.c_str(), num_records);
     for (const BudgetLine& line : lines) {
       std::printf("  %-50s %9.1f\n", line.step.c_str(), line.micros);
       sum += line.micros;
     }
     std::printf("  %-50s %9.1f\n", "sum of the steps", sum);
+    std::printf("  %-50s %9.1f\n", "measured: CPU per commit, merges included", run.cpu_us_per_record);
+    std::printf("  %-50s %9.1f\n", "  of which the segment updater thread", run.updater_cpu_us_per_record);
     std::printf("  %-50s %9.1f\n", "measured: wall time per commit", run.wall_us_per_record);
-    std::printf("  %-50s %9.1f\n", "  segment updater thread CPU per commit", run.updater_cpu_us_per_record);
     std::printf("  resident memory: %.1f MiB before the %zu commits, %.1f MiB after\n", run.rss_before_mb, num_records,
                 run.rss_after_mb);
-    std::printf("  lumidex: %.0f records/s; SQLite FTS5 (WAL, synchronous=NORMAL): %.0f records/s; ratio %.2f\n\n",
-                run.records_per_s, fts5, fts5 > 0 ? run.records_per_s / fts5 : 0.0);
+    const double cpu_rate = 1e6 / run.cpu_us_per_record;
+    const double fts5_cpu_rate = fts5.cpu_us_per_record > 0 ? 1e6 / fts5.cpu_us_per_record : 0.0;
+    std::printf(
+        "  lumidex: %.0f records/s (%.0f per CPU second); SQLite FTS5 (WAL, synchronous=NORMAL): %.0f "
+        "records/s (%.0f per CPU second); ratio %.2f (per CPU second %.2f)\n\n",
+        run.records_per_s, cpu_rate, fts5.records_per_s, fts5_cpu_rate,
+        fts5.records_per_s > 0 ? run.records_per_s / fts5.records_per_s : 0.0,
+        fts5_cpu_rate > 0 ? cpu_rate / fts5_cpu_rate : 0.0);
     state.counters["docs_per_s"] = run.records_per_s;
-    state.counters["fts5_docs_per_s"] = fts5;
-    state.counters["ratio_to_fts5"] = fts5 > 0 ? run.records_per_s / fts5 : 0.0;
+    state.counters["docs_per_cpu_s"] = cpu_rate;
+    state.counters["fts5_docs_per_s"] = fts5.records_per_s;
+    state.counters["fts5_docs_per_cpu_s"] = fts5_cpu_rate;
+    state.counters["rss_growth_mb"] = run.rss_after_mb - run.rss_before_mb;
   }
 }
 BENCHMARK(BM_CommitBudget)->Arg(20'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
