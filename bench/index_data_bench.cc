@@ -9,15 +9,25 @@
 // listing_s (the target is at most 1.2); for searches p50_ms and p99_ms;
 // records_per_s for the search manager's add_document alone (one commit per
 // record) in the folder the program uses (index_parent_folder()).
+//
+// BM_IndexDataMemoryAndSearch: the same index_data run with the process's
+// resident memory at its start and once 10,000 and 100,000 names are indexed
+// (rss_start_mb, rss_10k_mb, rss_100k_mb, rss_end_mb), while a "report" search
+// is sent every 50 ms (search_p50_ms, search_p99_ms from the command to the
+// event), and the listing alone in the same run (ratio).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
@@ -198,6 +208,90 @@ void BM_IndexDataVsListing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexDataVsListing)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The process's resident memory now, in MiB.
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) / (1024.0 * 1024.0);
+}
+
+void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  Emulator& server = emulator(keys);
+  for (auto _ : state) {
+    QuietStdout quiet;
+    EmulatorListing listing(server);
+    auto listing_start = Clock::now();
+    for (const auto& bucket : listing.buckets("bench"))
+      listing.objects(bucket.name, "bench", {}, [](s3::S3Object&&) {});
+    const double listing_s = seconds_since(listing_start);
+
+    auto manager = intialize();
+    if (!manager) {
+      state.SkipWithError("the search manager could not be created");
+      return;
+    }
+    ManagedState managed;
+    managed.manage(std::make_unique<SearchManagerHolder>(std::move(*manager)));
+    SearchManagerHolder& holder = *managed.try_get<SearchManagerHolder>();
+    const double rss_start = rss_mb();
+    std::mutex marks_mutex;  // guards rss_at
+    std::map<uint64_t, double> rss_at;
+    std::atomic<bool> finished{false};
+    IndexingJob job(std::make_shared<EmulatorListing>(server));
+    const auto start = Clock::now();
+    job.start(
+        holder, "bench",
+        [&](const IndexingProgress& progress) {
+          std::lock_guard lock(marks_mutex);
+          for (uint64_t mark : {uint64_t{10'000}, uint64_t{100'000}}) {
+            if (progress.objects >= mark && !rss_at.contains(mark)) rss_at[mark] = rss_mb();
+          }
+        },
+        [&](bool) { finished = true; });
+
+    std::vector<double> latencies_ms;
+    auto window = std::make_shared<testing::FakeWindow>();
+    IndexingJob no_indexing(nullptr);
+    const Json args = Json{{"query", "report"}};
+    while (!finished) {
+      const size_t before = window->emitted().size();
+      const auto sent = Clock::now();
+      dispatch_command(CommandRequest{"search", args, window, managed, [](CommandReply) {}}, no_indexing);
+      const auto emitted = window->wait_for(before + 1);
+      if (emitted.size() > before) {
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(emitted.back().at - sent).count());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double index_s = seconds_since(start);
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    auto at = [&](double q) {
+      return latencies_ms.empty() ? 0.0
+                                  : latencies_ms[std::min(latencies_ms.size() - 1, size_t(q * latencies_ms.size()))];
+    };
+    state.SetIterationTime(index_s);
+    state.counters["listing_s"] = listing_s;
+    state.counters["index_data_s"] = index_s;
+    state.counters["ratio"] = index_s / listing_s;
+    state.counters["rss_start_mb"] = rss_start;
+    std::lock_guard lock(marks_mutex);
+    if (rss_at.contains(10'000)) state.counters["rss_10k_mb"] = rss_at[10'000];
+    if (rss_at.contains(100'000)) state.counters["rss_100k_mb"] = rss_at[100'000];
+    state.counters["rss_end_mb"] = rss_mb();
+    state.counters["searches"] = static_cast<double>(latencies_ms.size());
+    state.counters["search_p50_ms"] = at(0.50);
+    state.counters["search_p99_ms"] = at(0.99);
+  }
+}
+BENCHMARK(BM_IndexDataMemoryAndSearch)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // The page's query kinds: a word prefix, an explicit prefix, a suffix, the
 // empty query (everything), a regex dot, and a query that finds nothing.

@@ -7,17 +7,34 @@
 //                                   segment counts and merge costs of the same run
 //   BM_OneCommit                    1,000,000 documents, one commit, default threads
 //   BM_Commit*Part                  where the time of one commit goes
+//   BM_CommitBudget                 the per-commit cost budget on a RAM folder:
+//                                   each step of one commit of one record
+//                                   measured alone, the merge threads' CPU per
+//                                   committed record from a real run of 20,000
+//                                   realistic names, and SQLite FTS5 committing
+//                                   the same names one transaction per record
+//                                   (WAL, synchronous=NORMAL, same folder kind)
+//                                   in the same run, printed as a table
 //
 // Counters: docs_per_s, bytes_per_doc (all index files together), peak_rss_mb
 // (the process's peak; run one benchmark per process to read it alone, e.g.
 // scripts/bench index_writer_bench --benchmark_filter=BM_OneCommit).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "bench/bench_folder.h"
@@ -25,6 +42,9 @@
 #include "engine/core/index.h"
 #include "engine/directory/mmap_directory.h"
 #include "engine/indexer/index_writer.h"
+#include "engine/indexer/index_writer_status.h"
+#include "engine/indexer/log_merge_policy.h"
+#include "engine/indexer/segment_writer.h"
 
 namespace {
 
@@ -33,6 +53,8 @@ using quarvix::bench::generated_documents;
 using quarvix::bench::HEAP;
 using quarvix::bench::QuarvixFields;
 using quarvix::bench::ram_folder;
+using quarvix::bench::S3Record;
+using quarvix::bench::S3RecordGenerator;
 
 double peak_rss_mb() {
   rusage usage{};
@@ -153,5 +175,362 @@ void BM_CommitPart_SaveMetas(benchmark::State& state) {
   for (auto _ : state) (void)lumidex::save_metas(meta, index.directory());
 }
 BENCHMARK(BM_CommitPart_SaveMetas)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// The per-commit cost budget.
+
+using Clock = std::chrono::steady_clock;
+
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (every thread), in microseconds: the
+// budget is counted in CPU, which a machine shared with other work leaves
+// far steadier than wall time.
+double process_cpu_micros() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Mean process CPU microseconds of `step` over `reps` runs, `between`
+// (untimed) after each.
+double mean_micros(size_t reps, const std::function<void()>& step, const std::function<void()>& between = {}) {
+  double total = 0;
+  for (size_t i = 0; i < reps; ++i) {
+    const double start = process_cpu_micros();
+    step();
+    total += process_cpu_micros() - start;
+    if (between) between();
+  }
+  return total / static_cast<double>(reps);
+}
+
+// CPU nanoseconds of this process's threads whose name starts with `prefix`.
+uint64_t thread_cpu_ns(std::string_view prefix) {
+  uint64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with(prefix)) continue;
+    std::ifstream schedstat(base + "/schedstat");
+    uint64_t ns = 0;
+    schedstat >> ns;
+    total += ns;
+  }
+  closedir(tasks);
+  return total;
+}
+
+std::vector<S3Record> realistic_records(size_t count) {
+  S3RecordGenerator generator(42);
+  std::vector<S3Record> records;
+  records.reserve(count);
+  for (size_t i = 0; i < count; ++i) records.push_back(generator.next());
+  return records;
+}
+
+// SQLite FTS5 committing every record in a transaction of its own, on the
+// same kind of folder: records per second.
+struct PeerRun {
+  double records_per_s = 0;
+  double cpu_us_per_record = 0;
+};
+
+PeerRun sqlite_commit_per_record(const std::filesystem::path& parent, const std::vector<S3Record>& records) {
+  Folder folder(parent);
+  const std::string path = (folder.path / "fts5.db").string();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return {};
+  auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+  if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ||
+      !exec("CREATE VIRTUAL TABLE files USING fts5(name, size, bucket, mod_time, type)")) {
+    sqlite3_close(db);
+    return {};
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO files VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
+  auto start = Clock::now();
+  const double cpu_start = process_cpu_micros();
+  for (const S3Record& record : records) {
+    const std::string size = fmt::format("{}", record.size);
+    const std::string mod_time = fmt::format("{}", record.mod_time);
+    sqlite3_bind_text(insert, 1, record.name.data(), static_cast<int>(record.name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, size.data(), static_cast<int>(size.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, record.bucket.data(), static_cast<int>(record.bucket.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, mod_time.data(), static_cast<int>(mod_time.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 5, record.type.data(), static_cast<int>(record.type.size()), SQLITE_STATIC);
+    sqlite3_step(insert);  // autocommit: one transaction per record
+    sqlite3_reset(insert);
+  }
+  const double seconds = micros_since(start) / 1e6;
+  const double cpu_us = process_cpu_micros() - cpu_start;
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  const double n = static_cast<double>(records.size());
+  return {n / seconds, cpu_us / n};
+}
+
+// The process's resident memory now, in MiB.
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) / (1024.0 * 1024.0);
+}
+
+struct RealRun {
+  double rss_before_mb = 0;
+  double rss_after_mb = 0;
+  double records_per_s = 0;
+  double merge_cpu_us_per_record = 0;
+  double updater_cpu_us_per_record = 0;
+  double wall_us_per_record = 0;
+  double cpu_us_per_record = 0;
+};
+
+// The desktop program's way: every record added and committed on its own,
+// merging on, the writer of the program (50 MB, default threads).
+RealRun commit_each_record(const std::filesystem::path& parent, const std::vector<S3Record>& records,
+                           const QuarvixFields& fields) {
+  Folder folder(parent);
+  lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
+  std::optional<lumidex::IndexWriter> writer(index.writer(HEAP).value());
+  std::vector<lumidex::Document> documents;
+  documents.reserve(records.size());
+  for (const S3Record& record : records) documents.push_back(quarvix::bench::to_document(record, fields));
+  RealRun run;
+  run.rss_before_mb = rss_mb();
+  const uint64_t merge_before = thread_cpu_ns("merge_thread_");
+  const uint64_t updater_before = thread_cpu_ns("segment_update");
+  auto start = Clock::now();
+  const double cpu_start = process_cpu_micros();
+  for (lumidex::Document& document : documents) {
+    (void)writer->add_document(std::move(document));
+    (void)writer->commit();
+  }
+  const double wall_us = micros_since(start);
+  (void)writer->segment_updater().wait_merging_threads();
+  const double cpu_us = process_cpu_micros() - cpu_start;
+  const double n = static_cast<double>(records.size());
+  run.rss_after_mb = rss_mb();
+  run.records_per_s = n / (wall_us / 1e6);
+  run.wall_us_per_record = wall_us / n;
+  run.cpu_us_per_record = cpu_us / n;
+  run.merge_cpu_us_per_record = static_cast<double>(thread_cpu_ns("merge_thread_") - merge_before) / 1e3 / n;
+  run.updater_cpu_us_per_record = static_cast<double>(thread_cpu_ns("segment_update") - updater_before) / 1e3 / n;
+  writer.reset();
+  return run;
+}
+
+struct BudgetLine {
+  std::string step;
+  double micros;
+};
+
+// Each step of one commit of one record, measured alone on the same folder kind.
+std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const std::vector<S3Record>& records,
+                                     const QuarvixFields& fields) {
+  constexpr size_t REPS = 2000;
+  std::vector<BudgetLine> lines;
+  const size_t num_threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  const size_t budget = HEAP / num_threads;
+
+  // add_document's batch reaching a worker blocked on the channel, and back.
+  {
+    auto [to_worker, worker_in] = lumidex::bounded_channel<lumidex::AddBatch>(10'000);
+    auto [to_caller, caller_in] = lumidex::bounded_channel<lumidex::AddBatch>(10'000);
+    std::thread worker([in = worker_in, out = to_caller]() mutable {
+      while (auto batch = in.recv()) out.send(std::move(*batch));
+    });
+    to_caller.reset();
+    const double round_trip = mean_micros(REPS, [&] {
+      lumidex::AddBatch batch;
+      batch.reserve(1);
+      batch.push_back({0, lumidex::Document()});
+      to_worker.send(std::move(batch));
+      (void)caller_in.recv();
+    });
+    to_worker.reset();
+    worker.join();
+    lines.push_back({"channel hand-off", round_trip / 2});
+  }
+
+  // The barrier: the channel swapped, every worker joined and a new one started.
+  {
+    auto start_workers = [&](const lumidex::AddBatchReceiver& receiver, std::vector<std::thread>& workers) {
+      for (size_t i = 0; i < num_threads; ++i) {
+        workers.emplace_back([receiver] {
+          pthread_setname_np(pthread_self(), "thrd-lumidex-in");
+          while (receiver.recv()) {
+          }
+        });
+      }
+    };
+    auto [sender, receiver] = lumidex::bounded_channel<lumidex::AddBatch>(10'000);
+    std::vector<std::thread> workers;
+    start_workers(receiver, workers);
+    receiver.reset();
+    const double barrier = mean_micros(REPS / 4, [&] {
+      auto [next_sender, next_receiver] = lumidex::bounded_channel<lumidex::AddBatch>(10'000);
+      std::swap(sender, next_sender);
+      next_sender.reset();
+      for (std::thread& worker : workers) worker.join();
+      workers.clear();
+      start_workers(next_receiver, workers);
+    });
+    sender.reset();
+    for (std::thread& worker : workers) worker.join();
+    lines.push_back({"worker barrier (join + start)", barrier});
+  }
+
+  Folder folder(parent);
+  lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
+  const lumidex::ManagedDirectory& directory = index.directory();
+  // Files of the last few segments stay, as at steady state; older ones go
+  // (untimed) so the managed list keeps its steady-state length.
+  std::vector<lumidex::SegmentMeta> living;
+  auto collect = [&] {
+    if (living.size() < 16) return;
+    living.erase(living.begin(), living.begin() + 8);
+    (void)directory.garbage_collect([&] {
+      std::unordered_set<std::string> files{lumidex::META_FILEPATH.string()};
+      for (const auto& meta : living) files.merge(meta.list_files());
+      return files;
+    });
+  };
+  size_t next_record = 0;
+  auto record = [&]() -> const S3Record& { return records[next_record++ % records.size()]; };
+
+  // Registering the six files of a new segment in .managed.json.
+  double registering = 0;
+  {
+    registering = mean_micros(
+        REPS,
+        [&] {
+          lumidex::Segment segment = index.new_segment();
+          std::vector<std::filesystem::path> paths;
+          for (auto kind : {lumidex::SegmentFileKind::Store, lumidex::SegmentFileKind::FastFields,
+                            lumidex::SegmentFileKind::FieldNorms, lumidex::SegmentFileKind::Terms,
+                            lumidex::SegmentFileKind::Postings, lumidex::SegmentFileKind::Positions}) {
+            paths.push_back(segment.relative_path(kind));
+          }
+          (void)directory.register_files_as_managed(paths);
+          living.push_back(segment.meta());
+        },
+        collect);
+  }
+  // Setting up a segment writer (tables, analyzers, the six files opened and
+  // registered), then one record indexed and the six files serialized.
+  double set_up = 0;
+  double serialize = 0;
+  for (size_t i = 0; i < REPS; ++i) {
+    lumidex::Segment segment = index.new_segment();
+    lumidex::Document document = quarvix::bench::to_document(record(), fields);
+    double start = process_cpu_micros();
+    lumidex::SegmentWriter writer = lumidex::SegmentWriter::for_segment(budget, segment, index.schema()).value();
+    set_up += process_cpu_micros() - start;
+    start = process_cpu_micros();
+    (void)writer.add_document({0, std::move(document)});
+    (void)std::move(writer).finalize();
+    serialize += process_cpu_micros() - start;
+    living.push_back(segment.meta().with_max_doc(1));
+    collect();
+  }
+  lines.push_back({"segment writer set-up (opening the six files)", set_up / REPS - registering});
+  lines.push_back({"indexing the record, serializing the six files", serialize / REPS});
+  lines.push_back({"registering the six files (.managed.json)", registering});
+
+  // meta.json of a steady-state commit: about a dozen segments.
+  {
+    std::vector<lumidex::SegmentMeta> metas(living.end() - std::min<size_t>(12, living.size()), living.end());
+    lumidex::IndexMeta meta = index.load_metas().value();
+    meta.segments = metas;
+    lines.push_back({"meta.json", mean_micros(REPS, [&] { (void)lumidex::save_metas(meta, directory); })});
+  }
+
+  // Garbage collection after a commit and a merge's end: the scan with
+  // nothing to delete twice, plus deleting one segment's files (every
+  // committed segment's files go once, when its merge has ended).
+  {
+    auto living_files = [&] {
+      std::unordered_set<std::string> files{lumidex::META_FILEPATH.string()};
+      for (const auto& meta : living) files.merge(meta.list_files());
+      return files;
+    };
+    const double scan = mean_micros(REPS, [&] { (void)directory.garbage_collect(living_files); });
+    const double with_deletes = mean_micros(
+        REPS / 4,
+        [&] {
+          living.erase(living.begin());
+          (void)directory.garbage_collect(living_files);
+        },
+        [&] {
+          lumidex::Segment segment = index.new_segment();
+          lumidex::SegmentWriter writer = lumidex::SegmentWriter::for_segment(budget, segment, index.schema()).value();
+          (void)writer.add_document({0, quarvix::bench::to_document(record(), fields)});
+          (void)std::move(writer).finalize();
+          living.push_back(segment.meta().with_max_doc(1));
+        });
+    lines.push_back({"garbage collection", scan + with_deletes});
+  }
+
+  // The merge policy asked after the segment's hand-over and after the commit.
+  {
+    lumidex::LogMergePolicy policy;
+    std::vector<lumidex::SegmentMeta> metas(living.end() - std::min<size_t>(8, living.size()), living.end());
+    lines.push_back({"merge consideration",
+                     2 * mean_micros(REPS, [&] { benchmark::DoNotOptimize(policy.compute_merge_candidates(metas)); })});
+  }
+  return lines;
+}
+
+// The per-commit cost budget: printed as a table (microseconds per commit of
+// one record on a RAM folder), with the real rate and SQLite FTS5's.
+void BM_CommitBudget(benchmark::State& state) {
+  const size_t num_records = static_cast<size_t>(state.range(0));
+  const QuarvixFields fields = QuarvixFields::make();
+  const std::vector<S3Record> records = realistic_records(num_records);
+  const std::filesystem::path parent = ram_folder();
+  for (auto _ : state) {
+    std::vector<BudgetLine> lines = commit_steps(parent, records, fields);
+    const RealRun run = commit_each_record(parent, records, fields);
+    const PeerRun fts5 = sqlite_commit_per_record(parent, records);
+    lines.push_back({"merge CPU per committed record (merge threads)", run.merge_cpu_us_per_record});
+    double sum = 0;
+    std::printf("\nOne commit of one record, %s, %zu realistic names (CPU us per commit, all threads)\n",
+                parent.c_str(), num_records);
+    for (const BudgetLine& line : lines) {
+      std::printf("  %-50s %9.1f\n", line.step.c_str(), line.micros);
+      sum += line.micros;
+    }
+    std::printf("  %-50s %9.1f\n", "sum of the steps", sum);
+    std::printf("  %-50s %9.1f\n", "measured: CPU per commit, merges included", run.cpu_us_per_record);
+    std::printf("  %-50s %9.1f\n", "  of which the segment updater thread", run.updater_cpu_us_per_record);
+    std::printf("  %-50s %9.1f\n", "measured: wall time per commit", run.wall_us_per_record);
+    std::printf("  resident memory: %.1f MiB before the %zu commits, %.1f MiB after\n", run.rss_before_mb, num_records,
+                run.rss_after_mb);
+    const double cpu_rate = 1e6 / run.cpu_us_per_record;
+    const double fts5_cpu_rate = fts5.cpu_us_per_record > 0 ? 1e6 / fts5.cpu_us_per_record : 0.0;
+    std::printf(
+        "  lumidex: %.0f records/s (%.0f per CPU second); SQLite FTS5 (WAL, synchronous=NORMAL): %.0f "
+        "records/s (%.0f per CPU second); ratio %.2f (per CPU second %.2f)\n\n",
+        run.records_per_s, cpu_rate, fts5.records_per_s, fts5_cpu_rate,
+        fts5.records_per_s > 0 ? run.records_per_s / fts5.records_per_s : 0.0,
+        fts5_cpu_rate > 0 ? cpu_rate / fts5_cpu_rate : 0.0);
+    state.counters["docs_per_s"] = run.records_per_s;
+    state.counters["docs_per_cpu_s"] = cpu_rate;
+    state.counters["fts5_docs_per_s"] = fts5.records_per_s;
+    state.counters["fts5_docs_per_cpu_s"] = fts5_cpu_rate;
+    state.counters["rss_growth_mb"] = run.rss_after_mb - run.rss_before_mb;
+  }
+}
+BENCHMARK(BM_CommitBudget)->Arg(20'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

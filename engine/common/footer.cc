@@ -94,9 +94,20 @@ IoResult<std::pair<Footer, FileSlice>> Footer::extract_footer(const FileSlice& f
 
 IoResult<void> FooterProxy::write_all(std::span<const uint8_t> bytes) {
   LUMIDEX_ASSERT(inner_ != nullptr, "assertion failed: the footer was already written");
-  LUMIDEX_TRY_VOID(inner_->write_all(bytes));
   crc_ = crc32_update(crc_, bytes);
+  if (gathered_.size() + bytes.size() > GATHER_CAPACITY) {
+    LUMIDEX_TRY_VOID(write_gathered());
+    if (bytes.size() > GATHER_CAPACITY / 2) return inner_->write_all(bytes);
+  }
+  gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
   return {};
+}
+
+IoResult<void> FooterProxy::write_gathered() {
+  if (gathered_.empty()) return {};
+  auto written = inner_->write_all(gathered_);
+  gathered_.clear();
+  return written;
 }
 
 IoResult<void> FooterProxy::flush() {
@@ -107,11 +118,11 @@ IoResult<void> FooterProxy::flush() {
 IoResult<void> FooterProxy::terminate_ref() {
   LUMIDEX_ASSERT(inner_ != nullptr, "assertion failed: the footer was already written");
   Footer footer{engine_version(), crc_};
-  std::string json = footer.to_json();
-  std::vector<uint8_t> tail(json.begin(), json.end());
-  binary::put_le<uint32_t>(tail, static_cast<uint32_t>(json.size()));
-  binary::put_le<uint32_t>(tail, FOOTER_MAGIC_NUMBER);
-  LUMIDEX_TRY_VOID(inner_->write_all(tail));
+  const std::string json = footer.to_json();
+  gathered_.insert(gathered_.end(), json.begin(), json.end());
+  binary::put_le<uint32_t>(gathered_, static_cast<uint32_t>(json.size()));
+  binary::put_le<uint32_t>(gathered_, FOOTER_MAGIC_NUMBER);
+  LUMIDEX_TRY_VOID(write_gathered());
   WritePtr inner = std::move(inner_);
   return inner->terminate();
 }

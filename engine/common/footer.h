@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/common/file_slice.h"
 #include "engine/common/io_error.h"
@@ -37,10 +38,18 @@ struct Footer {
   bool operator==(const Footer&) const = default;
 };
 
-// Passes writes through to the inner writer while computing their CRC-32;
-// terminate appends the footer and terminates the inner writer.
+// Computes the CRC-32 of what is written through it; terminate appends the
+// footer and terminates the inner writer.
+//
+// The bytes are gathered (up to GATHER_CAPACITY) and handed on together with
+// the footer, so a file of that size reaches the inner writer in one write:
+// most segment files of a one-record commit are a few dozen bytes, and two
+// writes per file (body, then footer) were a tenth of such a commit. `flush`
+// keeps gathered bytes: a file is not readable before its footer anyway.
 class FooterProxy final : public TerminatingWrite {
  public:
+  static constexpr size_t GATHER_CAPACITY = 64 * 1024;
+
   explicit FooterProxy(WritePtr inner) : inner_(std::move(inner)) {}
   using Write::write_all;
   IoResult<void> write_all(std::span<const uint8_t> bytes) override;
@@ -51,8 +60,11 @@ class FooterProxy final : public TerminatingWrite {
   IoResult<void> terminate_ref() override;
 
  private:
+  IoResult<void> write_gathered();
+
   WritePtr inner_;
   uint32_t crc_ = 0;
+  std::vector<uint8_t> gathered_;
 };
 
 // The standard CRC-32 of `bytes`, continuing from `crc` (0 to start).

@@ -106,6 +106,59 @@ TEST(Footer, LengthOfExactlyFiftyThousandPassesTheLengthCheck) {
   EXPECT_EQ(result->first.crc, 7u);
 }
 
+// Counts the writes that reach the file.
+class CountingVecWriter final : public TerminatingWrite {
+ public:
+  explicit CountingVecWriter(std::shared_ptr<std::vector<uint8_t>> out, size_t* writes)
+      : out_(std::move(out)), writes_(writes) {}
+  using Write::write_all;
+  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
+    ++*writes_;
+    out_->insert(out_->end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  IoResult<void> flush() override { return {}; }
+
+ protected:
+  IoResult<void> terminate_ref() override { return {}; }
+
+ private:
+  std::shared_ptr<std::vector<uint8_t>> out_;
+  size_t* writes_;
+};
+
+// A file up to the gathering size reaches the file in one write, footer
+// included, however it was written and flushed; a larger one keeps the same
+// bytes.
+TEST(Footer, GathersTheBodyAndTheFooterIntoOneWrite) {
+  struct Case {
+    size_t body_len;
+    size_t piece_len;
+    size_t max_writes;
+  };
+  for (Case c : std::vector<Case>{{0, 1, 1},
+                                  {40, 7, 1},
+                                  {FooterProxy::GATHER_CAPACITY - 200, 8192, 1},
+                                  {3 * FooterProxy::GATHER_CAPACITY + 5, 8192, 5},
+                                  {3 * FooterProxy::GATHER_CAPACITY, FooterProxy::GATHER_CAPACITY, 5}}) {
+    std::string body(c.body_len, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    auto out = std::make_shared<std::vector<uint8_t>>();
+    size_t writes = 0;
+    FooterProxy proxy(std::make_unique<CountingVecWriter>(out, &writes));
+    for (size_t at = 0; at < body.size(); at += c.piece_len) {
+      ASSERT_TRUE(proxy.write_all(std::string_view(body).substr(at, c.piece_len)).has_value());
+      ASSERT_TRUE(proxy.flush().has_value());
+    }
+    ASSERT_TRUE(proxy.terminate().has_value());
+    EXPECT_LE(writes, c.max_writes) << c.body_len;
+    EXPECT_EQ(*out, write_with_footer(body)) << c.body_len;
+    auto extracted = Footer::extract_footer(FileSlice(OwnedBytes(*out)));
+    ASSERT_TRUE(extracted.has_value());
+    EXPECT_EQ(extracted->second.len(), body.size());
+  }
+}
+
 TEST(FooterDeathTest, TerminatingTwiceStops) {
   auto out = std::make_shared<std::vector<uint8_t>>();
   FooterProxy proxy(std::make_unique<VecWriter>(out));

@@ -184,6 +184,13 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
 
 std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesystem::path& path) const {
   std::filesystem::path full_path = inner_->root_path / path;
+  {
+    // A deleted file's entry would stay forever: one commit per record
+    // deletes thousands of segment files. A map still in use lives on in
+    // its slices; a file of the same name made later gets a map of its own.
+    std::lock_guard lock(inner_->cache_mutex);
+    inner_->cache.erase(full_path.native());
+  }
   if (::unlink(full_path.c_str()) != 0) {
     if (errno == ENOENT) return std::unexpected(DeleteError::FileDoesNotExist{path});
     return std::unexpected(
@@ -287,6 +294,11 @@ Result<WatchHandle> MmapDirectory::watch(WatchCallback callback) const {
 MmapCacheCounters MmapDirectory::cache_counters() const {
   std::lock_guard lock(inner_->cache_mutex);
   return inner_->cache_counters;
+}
+
+size_t MmapDirectory::num_cache_entries() const {
+  std::lock_guard lock(inner_->cache_mutex);
+  return inner_->cache.size();
 }
 
 std::vector<std::filesystem::path> MmapDirectory::mmapped_paths() const {

@@ -2,6 +2,7 @@
 //
 // Reads are read-only memory maps shared through a cache of weak references
 // (a map lives exactly as long as some slice uses it; empty files get no map).
+// Deleting a file drops its entry.
 // `open_write` creates new files only; `atomic_write` writes a uniquely named
 // temporary file beside the target, syncs it and renames it over the target.
 // Locks are advisory `flock` locks on lock files that are never deleted.
@@ -51,6 +52,9 @@ class MmapDirectory final : public Directory {
 
   const std::filesystem::path& root_path() const;
   MmapCacheCounters cache_counters() const;
+  // Entries of the map cache, also those whose map is gone: at most one per
+  // file read since it was last deleted.
+  size_t num_cache_entries() const;
   // Absolute paths with a live map in the cache.
   std::vector<std::filesystem::path> mmapped_paths() const;
 

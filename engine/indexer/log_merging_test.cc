@@ -132,6 +132,21 @@ struct CapturedWarnings {
 // The merge of eight segments is held at its first postings file until
 // everything was deleted and a new document committed; when it ends, its
 // sources are gone: the merge is dropped and nothing it wrote comes back.
+// Regression: the directory's map cache kept an entry for every file ever
+// read, also once garbage collection had deleted it, so one commit per record
+// grew it with every segment ever written.
+TEST(LogMerging, OneRecordCommitsWithMergesKeepTheMapCacheToTheFilesThatExist) {
+  Fixture f;
+  constexpr int COMMITS = 100;
+  for (int i = 0; i < COMMITS; ++i) f.add_and_commit(fmt::format("name{}", i));
+  ASSERT_TRUE(f.writer->segment_updater().wait_merging_threads().has_value());
+  ASSERT_LT(f.committed().size(), static_cast<size_t>(COMMITS));  // merges ran and their sources went
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(f.folder.root_path())) files += entry.is_regular_file();
+  EXPECT_LE(f.folder.num_cache_entries(), files);
+  EXPECT_EQ(f.stored_names().size(), static_cast<size_t>(COMMITS));
+}
+
 TEST(LogMerging, MergeEndingAfterDeleteAllDocumentsBringsNothingBack) {
   Fixture f;
   SegmentUpdater updater = f.writer->segment_updater();

@@ -67,7 +67,7 @@ SegmentWriter::SegmentWriter(size_t table_size, SegmentSerializer serializer, Sc
 }
 
 Result<SegmentWriter> SegmentWriter::for_segment(size_t memory_budget, Segment segment, Schema schema) {
-  const size_t table_size = LUMIDEX_TRY(initial_table_size(memory_budget));
+  const size_t table_size = std::min(LUMIDEX_TRY(initial_table_size(memory_budget)), FIRST_TABLE_SIZE);
   SegmentSerializer serializer = LUMIDEX_TRY(SegmentSerializer::for_segment(std::move(segment), false));
   return SegmentWriter(table_size, std::move(serializer), std::move(schema));
 }

@@ -29,10 +29,15 @@ namespace lumidex {
 
 class SegmentWriter {
  public:
-  // The initial term table length for a per-thread budget: the largest 2^k,
+  // The term table length a per-thread budget allows: the largest 2^k,
   // 10 <= k <= 19, with 2^k x 16 < budget / 3. InvalidArgument when there is
   // none (a budget below 49,155 bytes).
   static Result<size_t> initial_table_size(size_t memory_budget);
+  // The term table a writer starts with: at most this many slots, doubling
+  // as terms come (at a third full). A table sized for the whole budget had
+  // to be allocated and cleared for every segment, also for a segment of one
+  // record with a handful of terms.
+  static constexpr size_t FIRST_TABLE_SIZE = 1024;
 
   // Opens the segment's files (no file is opened when the budget is too small).
   static Result<SegmentWriter> for_segment(size_t memory_budget, Segment segment, Schema schema);

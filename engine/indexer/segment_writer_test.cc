@@ -99,6 +99,38 @@ TEST(SegmentWriter, TooSmallBudgetOpensNoFile) {
   EXPECT_FALSE(f.index->directory().exists(segment.relative_path(SegmentFileKind::Store)).value());
 }
 
+// The term table starts at FIRST_TABLE_SIZE slots whatever the budget, and
+// doubles once it is a third full: every term must survive the moves.
+TEST(SegmentWriter, TermTableStartsSmallAndKeepsEveryTermAsItGrows) {
+  Fixture f;
+  Segment segment = f.index->new_segment();
+  auto writer = SegmentWriter::for_segment(25'000'000, segment, f.schema);
+  ASSERT_TRUE(writer.has_value());
+  const size_t small = writer->mem_usage();
+  // Table slots of the first size, one page in the list arena and the field
+  // norms' and store's first buffers: far below a table sized for the budget.
+  EXPECT_LT(small, 262'144u * 16);
+
+  constexpr size_t NUM_TERMS = 3 * SegmentWriter::FIRST_TABLE_SIZE;  // past two doublings
+  std::vector<std::string> expected;
+  for (size_t doc = 0; doc < 3; ++doc) {
+    std::string text;
+    for (size_t i = doc; i < NUM_TERMS; i += 3) text += fmt::format("t{:05} ", i);
+    Document document;
+    document.add_text(f.name, text);
+    ASSERT_TRUE(writer->add_document({doc, std::move(document)}).has_value());
+  }
+  for (size_t i = 0; i < NUM_TERMS; ++i) expected.push_back(fmt::format("t{:05}", i));
+  EXPECT_GT(writer->mem_usage(), small);
+  ASSERT_TRUE(std::move(*writer).finalize().has_value());
+
+  SegmentFiles files(segment.with_max_doc(3));
+  EXPECT_EQ(files.terms(f.name), expected);
+  EXPECT_THAT(files.postings(f.name, "t00000"), ElementsAre(Pair(0, Pair(1, ElementsAre(0)))));
+  EXPECT_THAT(files.postings(f.name, fmt::format("t{:05}", NUM_TERMS - 1)),
+              ElementsAre(Pair(2, Pair(1, ElementsAre((NUM_TERMS - 1) / 3)))));
+}
+
 TEST(SegmentWriter, FiveOneWordFieldsGiveOneTermEachAtPositionZero) {
   Fixture f;
   Document doc;

@@ -8,7 +8,10 @@ void MemoryArena::add_page() {
   LUMIDEX_ASSERT(pages_.size() < MAX_PAGES, "memory arena: out of addressable pages");
   Page page;
   page.page_id = static_cast<uint32_t>(pages_.size());
-  page.data = std::make_unique<uint8_t[]>(PAGE_SIZE);  // value-initialised: zero-filled
+  // Left uninitialised: each allocation zeroes its own bytes, so a page costs
+  // only what is handed out of it. A segment of one record uses a few hundred
+  // bytes of its arenas; zeroing whole pages was most of its set-up.
+  page.data = std::make_unique_for_overwrite<uint8_t[]>(PAGE_SIZE);
   pages_.push_back(std::move(page));
 }
 
@@ -20,6 +23,7 @@ Addr MemoryArena::allocate_space(size_t len) {
     page = &pages_.back();
   }
   Addr addr = make_addr(page->page_id, page->len);
+  std::memset(page->data.get() + page->len, 0, len);
   page->len += static_cast<uint32_t>(len);
   return addr;
 }

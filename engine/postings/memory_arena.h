@@ -5,8 +5,10 @@
 // the null address (an empty slot or a missing link); it is never handed out
 // because the arena stops one page short of the 4096 the layout could name.
 //
-// Pages are 1 MiB, zero-filled, never moved or freed while the arena lives, so
-// an address stays valid until the whole arena is dropped.
+// Pages are 1 MiB, never moved or freed while the arena lives, so an address
+// stays valid until the whole arena is dropped. Bytes are zeroed as they are
+// handed out, not when their page is made: only the used part of a page is
+// ever touched.
 #pragma once
 
 #include <cstdint>
