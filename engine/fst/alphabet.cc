@@ -25,11 +25,11 @@ std::expected<ByteSet, FstError> transition_inputs(const Fst& fst) {
     if (!node) return std::unexpected(node.error());
     nodes[addr / 64] |= uint64_t{1} << (addr % 64);
     for (size_t i = 0; i < node->len(); ++i) {
-      const fst::Transition t = node->transition(i);
-      inputs.set(t.input);
-      if (t.addr == fst::EMPTY_ADDRESS) continue;
-      if (t.addr >= addr) return std::unexpected(FstError::corrupt_node(addr));
-      targets[t.addr / 64] |= uint64_t{1} << (t.addr % 64);
+      inputs.set(node->input(i));
+      const uint64_t target = node->target(i);
+      if (target == fst::EMPTY_ADDRESS) continue;
+      if (target >= addr) return std::unexpected(FstError::corrupt_node(addr));
+      targets[target / 64] |= uint64_t{1} << (target % 64);
     }
     const uint64_t first = node->first_byte();
     if (first == HEADER_BYTES) break;

@@ -78,6 +78,8 @@ class Node {
   // REQUIRES: i < len().
   Transition transition(size_t i) const;
   uint8_t input(size_t i) const;
+  // Transition i's target alone (its output not read). REQUIRES: i < len().
+  uint64_t target(size_t i) const;
   // The index of the transition on `input`.
   std::optional<size_t> find_input(uint8_t input) const;
 

@@ -60,18 +60,25 @@ void FstStream::fail(FstError error) {
   pending_output_.reset();
 }
 
-std::optional<fst::Node> FstStream::read_node(uint64_t addr) {
+bool FstStream::decode_node(uint64_t addr, fst::Node& out) {
   if (nodes_visited_ == max_nodes_) {
     fail(FstError::walk_too_long(max_nodes_));
-    return std::nullopt;
+    return false;
   }
   ++nodes_visited_;
   auto node = fst_.node(addr);
   if (!node) {
     fail(node.error());
-    return std::nullopt;
+    return false;
   }
-  return *node;
+  out = *node;
+  return true;
+}
+
+std::optional<fst::Node> FstStream::read_node(uint64_t addr) {
+  fst::Node node;
+  if (!decode_node(addr, node)) return std::nullopt;
+  return node;
 }
 
 bool FstStream::beyond_upper(std::span<const uint8_t> key) const {
@@ -158,22 +165,24 @@ bool FstStream::walk(const Automaton& aut) {
     if (!aut.can_match(state)) continue;
     const fst::Transition t = frame.node.transition(i);
     const uint64_t output = frame.output + t.output;
-    auto target = read_node(t.addr);
-    if (!target) return false;
+    // The target is decoded in place in its new frame (`frame` is not used
+    // again: the push may move it).
+    frames_.push_back({fst::Node(), 0, output, state});
+    if (!decode_node(t.addr, frames_.back().node)) return false;
     key_.push_back(input);
-    frames_.push_back({*target, 0, output, state});
-    if (beyond_upper(key_)) {
+    if (upper_.kind != Bound::Kind::Unbounded && beyond_upper(key_)) {
       frames_.clear();
       return false;
     }
-    if (target->is_final() && aut.is_match(state)) {
+    const fst::Node& target = frames_.back().node;
+    if (target.is_final() && aut.is_match(state)) {
       // A walk that yields more keys than the footer counts is going round a
       // forged graph.
       if (++yielded_ > fst_.len()) {
-        fail(FstError::corrupt_node(target->addr()));
+        fail(FstError::corrupt_node(target.addr()));
         return false;
       }
-      output_ = output + target->final_output();
+      output_ = output + target.final_output();
       return true;
     }
   }

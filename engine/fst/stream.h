@@ -81,6 +81,9 @@ class FstStream {
   void seek_lower(const Bound& lower);
   bool beyond_upper(std::span<const uint8_t> key) const;
   std::optional<fst::Node> read_node(uint64_t addr);
+  // Counts the node against the walk's bound; false (and the stream failed)
+  // past it or when the node does not decode.
+  bool decode_node(uint64_t addr, fst::Node& out);
   void fail(FstError error);
 
   Fst fst_;
