@@ -1,7 +1,7 @@
 // Search latency as the desktop program sees it, against SQLite FTS5 and
 // `grep -m 10`, over the same S3-like names, in one run.
 //
-//   scripts/bench search_bench [--sizes 100000,1000000] [--budget-ms 1500] [--only TYPED]
+//   scripts/bench search_bench [--sizes 100000,1000000] [--budget-ms 1500] [--only TYPED] [--old 0|1]
 //
 // Per key press the program opens a fresh reader on its index, compiles the
 // typed text into a regex query (every `*` becomes `.*`, and `.*` is appended
@@ -13,9 +13,16 @@
 // queries (opened per query, "fresh", or kept, "warm"), and grep over a file
 // with one name per line. Ratios above 1 mean Lumidex is slower.
 //
+// The names are realistic S3 keys (NameProfile::RealWorld: ids, hashes,
+// UUIDs, dates, numbered parts, about 1.35 distinct name terms per name);
+// each size also prints its count of distinct name terms. With --old 1 (the
+// default) each query kind gets a second row over the earlier generator's
+// names (NameProfile::RepeatedWords, which repeat their words, so a walk
+// over every term is cheap there), Lumidex fresh against FTS5 fresh only.
+//
 // The indexes (one commit of generated records), the SQLite database and the
-// names file are built once per size into build/release/bench-cache/search
-// and reused by later runs.
+// names file are built once per size and generator into
+// build/release/bench-cache/search and reused by later runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,6 +47,7 @@
 #include "engine/indexer/segment_updater.h"
 #include "engine/query/regex_query.h"
 #include "engine/reader/index_reader.h"
+#include "engine/termdict/term_merger.h"
 
 extern char** environ;
 
@@ -47,6 +55,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quarvix::bench::NameProfile;
 using quarvix::bench::QuarvixFields;
 using quarvix::bench::S3RecordGenerator;
 using quarvix::bench::to_document;
@@ -140,13 +149,13 @@ void exec_sql(sqlite3* db, const char* sql) {
   }
 }
 
-void build_dataset(const Dataset& data, size_t num_names) {
+void build_dataset(const Dataset& data, size_t num_names, NameProfile profile) {
   fs::remove_all(data.folder);
   fs::create_directories(data.lumidex());
   const QuarvixFields fields = QuarvixFields::make();
   std::vector<quarvix::bench::S3Record> records;
   records.reserve(num_names);
-  S3RecordGenerator generator(42);
+  S3RecordGenerator generator(42, profile);
   for (size_t i = 0; i < num_names; ++i) records.push_back(generator.next());
 
   auto start = Clock::now();
@@ -201,8 +210,9 @@ void build_dataset(const Dataset& data, size_t num_names) {
   std::ofstream(data.stamp()) << CACHE_VERSION << ' ' << num_names << '\n';
 }
 
-Dataset prepare(const fs::path& cache, size_t num_names) {
-  Dataset data{cache / std::to_string(num_names)};
+Dataset prepare(const fs::path& cache, size_t num_names, NameProfile profile) {
+  Dataset data{cache / (profile == NameProfile::RealWorld ? std::to_string(num_names)
+                                                          : fmt::format("{}-repeated-words", num_names))};
   std::string stamp;
   if (std::ifstream in(data.stamp()); in) std::getline(in, stamp);
   const bool fresh = stamp == fmt::format("{} {}", CACHE_VERSION, num_names);
@@ -210,9 +220,27 @@ Dataset prepare(const fs::path& cache, size_t num_names) {
   if (!fresh || !lumidex::Index::open_in_dir(data.lumidex()).has_value() ||
       !lumidex::Index::open_in_dir(data.lumidex())->reader().has_value()) {
     std::printf("building the data for %zu names in %s\n", num_names, data.folder.c_str());
-    build_dataset(data, num_names);
+    build_dataset(data, num_names, profile);
   }
   return data;
+}
+
+// Distinct terms of the field over every segment (a term in several segments
+// counts once).
+size_t distinct_terms(const lumidex::Searcher& searcher, lumidex::Field field) {
+  std::vector<std::shared_ptr<const lumidex::InvertedIndexReader>> readers;
+  std::vector<lumidex::TermStreamer> streams;
+  for (const lumidex::SegmentReader& reader : searcher.segment_readers()) {
+    auto inverted_index = reader.inverted_index(field);
+    if (!inverted_index) die(inverted_index.error().display());
+    readers.push_back(*inverted_index);
+    streams.push_back(readers.back()->terms().stream());
+  }
+  lumidex::TermMerger merger(std::move(streams));
+  size_t count = 0;
+  while (merger.advance()) ++count;
+  if (merger.error()) die(merger.error()->display());
+  return count;
 }
 
 // ---- one sample of each engine ----
@@ -339,6 +367,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> sizes = {100'000, 1'000'000};
   double budget_ms = 1500;
   std::optional<std::string> only;  // one query kind, by its typed text (for a profiler)
+  bool old_generator = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--sizes") {
@@ -347,15 +376,17 @@ int main(int argc, char** argv) {
       only = argv[i + 1];
     } else if (option == "--budget-ms") {
       budget_ms = std::stod(argv[i + 1]);
+    } else if (option == "--old") {
+      old_generator = std::string_view(argv[i + 1]) != "0";
     } else {
-      die("usage: search_bench [--sizes N,N] [--budget-ms MS] [--only TYPED]");
+      die("usage: search_bench [--sizes N,N] [--budget-ms MS] [--only TYPED] [--old 0|1]");
     }
   }
   const fs::path cache = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bench-cache" / "search";
 
   std::printf("load before: %s\n", load_average().c_str());
   for (const size_t num_names : sizes) {
-    const Dataset data = prepare(cache, num_names);
+    const Dataset data = prepare(cache, num_names, NameProfile::RealWorld);
     auto index = lumidex::Index::open_in_dir(data.lumidex());
     if (!index) die(index.error().display());
     const lumidex::Field name = *index->schema().get_field("name");
@@ -364,8 +395,27 @@ int main(int argc, char** argv) {
     auto warm_searcher = warm_reader->searcher();
     sqlite3* warm_db = sqlite_open(data.sqlite());
 
-    std::printf("\n%zu names, %zu segments; p50 / p99 ms (samples); ratio = Lumidex p50 / peer p50\n", num_names,
-                warm_searcher->segment_readers().size());
+    // The earlier generator's names, for its second row.
+    std::optional<Dataset> old_data;
+    std::optional<lumidex::Index> old_index;
+    if (old_generator) {
+      old_data = prepare(cache, num_names, NameProfile::RepeatedWords);
+      auto opened = lumidex::Index::open_in_dir(old_data->lumidex());
+      if (!opened) die(opened.error().display());
+      old_index = std::move(*opened);
+    }
+    std::string old_terms;
+    if (old_index) {
+      auto reader = old_index->reader_builder().reload_policy(lumidex::ReloadPolicy::Manual).try_into();
+      if (!reader) die(reader.error().display());
+      auto searcher = reader->searcher();
+      old_terms = fmt::format("; earlier generator (second rows): {} distinct name terms in {} segments",
+                              distinct_terms(*searcher, name), searcher->segment_readers().size());
+    }
+
+    std::printf("\n%zu names, %zu distinct name terms, %zu segments%s\n", num_names,
+                distinct_terms(*warm_searcher, name), warm_searcher->segment_readers().size(), old_terms.c_str());
+    std::printf("p50 / p99 ms (samples); ratio = Lumidex p50 / peer p50\n");
     std::printf("%-10s %-22s %-19s %-19s %-19s %-19s %-19s %7s %7s %7s\n", "typed", "pattern", "lumidex fresh",
                 "lumidex warm", "fts5 fresh", "fts5 warm", "grep -m 10", "÷fts5 f", "÷fts5 w", "÷grep");
     std::vector<std::pair<std::string, Phases>> breakdown;
@@ -391,6 +441,18 @@ int main(int argc, char** argv) {
       if (fresh.hits != warm.hits) die("fresh and warm searches disagree on " + pattern);
       std::printf("%-10s %-22s hits: lumidex %zu, fts5 %zu, grep %zu  (%s; fts5: %s)\n", "", "", fresh.hits,
                   fts_fresh.hits, grep.hits, std::string(kind.what).c_str(), std::string(kind.fts5).c_str());
+      if (old_index) {
+        Phases ignored;
+        const Latency old_fresh = measure(budget_ms, [&] { return lumidex_fresh(*old_index, name, pattern, ignored); });
+        const Latency old_fts = measure(budget_ms, [&] {
+          sqlite3* db = sqlite_open(old_data->sqlite());
+          const size_t rows = sqlite_query(db, kind.fts5);
+          sqlite3_close(db);
+          return rows;
+        });
+        std::printf("%-10s %-22s %-19s %-19s %-19s %-19s %-19s %7.2f   (earlier generator)\n", "", "",
+                    cell(old_fresh).c_str(), "", cell(old_fts).c_str(), "", "", old_fresh.p50 / old_fts.p50);
+      }
       breakdown.emplace_back(pattern, std::move(phases));
     }
     std::printf("\nwhere a fresh search's time goes at %zu names (medians, ms)\n", num_names);

@@ -1,6 +1,7 @@
 #include "engine/collector/top_docs.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "engine/collector/comparable_doc.h"
@@ -23,8 +24,24 @@ TopDocs TopDocs::with_limit(size_t limit) {
   return TopDocs(limit, 0);
 }
 
-Result<TopDocs::Fruit> TopDocs::collect_segment(const Weight& weight, uint32_t segment_ord,
-                                                const SegmentReader& reader) const {
+Score TopDocs::floor_of(const std::vector<Fruit>& fruits) const {
+  const size_t heap_len = heap_len_of(limit_, offset_);
+  std::vector<Score> scores;
+  for (const Fruit& fruit : fruits) {
+    for (const auto& [score, address] : fruit) scores.push_back(score);
+  }
+  if (scores.size() < heap_len) return LOWEST_SCORE;
+  // The heap_len-th best score, in the order merge_fruits keeps: a score
+  // that is not a number counts as equal to any other there, so with one
+  // among them no floor is sound.
+  if (std::any_of(scores.begin(), scores.end(), [](Score s) { return s != s; })) return LOWEST_SCORE;
+  std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(heap_len - 1), scores.end(),
+                   std::greater<Score>());
+  return scores[heap_len - 1];
+}
+
+Result<TopDocs::Fruit> TopDocs::collect_segment_above(const Weight& weight, uint32_t segment_ord,
+                                                      const SegmentReader& reader, Score floor) const {
   using Entry = ComparableDoc<Score, DocId>;
   const size_t heap_len = heap_len_of(limit_, offset_);
   std::vector<Entry> heap;  // a max-heap: the worst kept hit on top
@@ -32,12 +49,12 @@ Result<TopDocs::Fruit> TopDocs::collect_segment(const Weight& weight, uint32_t s
   // more than that.
   heap.reserve(std::min<size_t>(heap_len, reader.max_doc()));
   const bool has_deletes = reader.alive_bitset().has_value();
-  LUMIDEX_TRY_VOID(weight.for_each_pruning(LOWEST_SCORE, reader, [&](DocId doc, Score score) -> Score {
-    if (has_deletes && reader.is_deleted(doc)) return heap.size() == heap_len ? heap.front().feature : LOWEST_SCORE;
+  LUMIDEX_TRY_VOID(weight.for_each_pruning(floor, reader, [&](DocId doc, Score score) -> Score {
+    if (has_deletes && reader.is_deleted(doc)) return heap.size() == heap_len ? heap.front().feature : floor;
     if (heap.size() < heap_len) {
       heap.push_back({score, doc});
       std::push_heap(heap.begin(), heap.end());
-      return heap.size() == heap_len ? heap.front().feature : LOWEST_SCORE;
+      return heap.size() == heap_len ? heap.front().feature : floor;
     }
     std::pop_heap(heap.begin(), heap.end());
     heap.back() = {score, doc};

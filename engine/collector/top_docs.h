@@ -40,8 +40,21 @@ class TopDocs {
   size_t offset() const { return offset_; }
 
   bool requires_scoring() const { return true; }
-  Result<Fruit> collect_segment(const Weight& weight, uint32_t segment_ord, const SegmentReader& reader) const;
+  Result<Fruit> collect_segment(const Weight& weight, uint32_t segment_ord, const SegmentReader& reader) const {
+    return collect_segment_above(weight, segment_ord, reader, LOWEST_SCORE);
+  }
   Result<Output> merge_fruits(std::vector<Fruit> fruits) const;
+
+  // Once the fruits so far hold limit + offset hits, a later hit reaches the
+  // result only by scoring strictly above the worst of the best limit +
+  // offset of them (merge_fruits keeps the earlier of equal scores): that
+  // score. LOWEST_SCORE before.
+  Score floor_of(const std::vector<Fruit>& fruits) const;
+  // The segment's hits that score strictly above `floor` (the weight is asked
+  // only for those), as collect_segment gives them. Merged after fruits whose
+  // floor_of is `floor`, the result is the same as with collect_segment.
+  Result<Fruit> collect_segment_above(const Weight& weight, uint32_t segment_ord, const SegmentReader& reader,
+                                      Score floor) const;
 
  private:
   TopDocs(size_t limit, size_t offset) : limit_(limit), offset_(offset) {}

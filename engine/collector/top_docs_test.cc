@@ -197,6 +197,41 @@ TEST(TopDocs, AgreesWithSortingEveryHit) {
   }
 }
 
+// Collecting each segment above the floor of the fruits before it gives the
+// result of collecting every segment in full, with offsets, equal scores,
+// segments with no hit and scores that are not numbers.
+TEST(TopDocs, CollectingAboveTheFloorGivesTheSameResult) {
+  std::mt19937 rng(12);
+  SegmentReader reader = segment_reader(200);
+  const Score nan = std::numeric_limits<Score>::quiet_NaN();
+  for (int round = 0; round < 200; ++round) {
+    TopDocs top = TopDocs::with_limit(1 + rng() % 12).and_offset(rng() % 3 == 0 ? rng() % 5 : 0);
+    std::vector<TopDocs::Fruit> full, floored;
+    for (uint32_t ord = 0; ord < 1 + rng() % 5; ++ord) {
+      std::vector<std::pair<DocId, Score>> hits;
+      const int density = 1 + static_cast<int>(rng() % 20);
+      for (DocId d = 0; d < 200; ++d) {
+        if (static_cast<int>(rng() % 100) < density) {
+          hits.emplace_back(d, round % 10 == 9 && rng() % 50 == 0 ? nan : static_cast<Score>(rng() % 3));
+        }
+      }
+      auto fruit = top.collect_segment(ListWeight(hits), ord, reader);
+      ASSERT_TRUE(fruit.has_value());
+      full.push_back(*fruit);
+      auto above = top.collect_segment_above(ListWeight(hits), ord, reader, top.floor_of(floored));
+      ASSERT_TRUE(above.has_value());
+      floored.push_back(*above);
+    }
+    auto expected = top.merge_fruits(std::move(full));
+    auto got = top.merge_fruits(std::move(floored));
+    ASSERT_TRUE(expected.has_value() && got.has_value());
+    ASSERT_EQ(expected->size(), got->size()) << "round " << round;
+    for (size_t i = 0; i < got->size(); ++i) {
+      EXPECT_EQ((*got)[i].second, (*expected)[i].second) << "round " << round << " hit " << i;
+    }
+  }
+}
+
 TEST(ComparableDoc, NotANumberTiesWithEverything) {
   using C = ComparableDoc<Score, DocId>;
   const Score nan = std::nanf("");

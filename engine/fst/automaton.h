@@ -5,8 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace lumidex {
+
+// The transition table of a complete deterministic automaton: the successor
+// of state s on byte b is `next[s * 256 + b]`, `DEAD` when nothing can match
+// any more; state 0 is the start. A stream that gets one reads it directly
+// instead of asking the automaton through virtual calls at every byte.
+struct DfaTable {
+  static constexpr uint32_t DEAD = UINT32_MAX;
+  std::span<const uint32_t> next;     // 256 per state
+  std::span<const uint8_t> is_match;  // per state
+  size_t num_states() const { return is_match.size(); }
+};
 
 class TermAutomaton {
  public:
@@ -19,6 +32,9 @@ class TermAutomaton {
   // False when no continuation of the current key can ever match.
   virtual bool can_match(State state) const = 0;
   virtual State accept(State state, uint8_t byte) const = 0;
+  // The automaton as a table, when it is one and behaves exactly as that
+  // table (its other operations then agree with it state for state).
+  virtual std::optional<DfaTable> table() const { return std::nullopt; }
 };
 
 // Accepts every key.

@@ -69,6 +69,13 @@ FstError FstError::from_io(IoError error) {
   return e;
 }
 
+FstError FstError::walk_too_long(uint64_t max_nodes) {
+  FstError e;
+  e.kind = Kind::WalkTooLong;
+  e.size = max_nodes;
+  return e;
+}
+
 std::string FstError::display() const {
   switch (kind) {
     case Kind::Version:
@@ -85,6 +92,11 @@ std::string FstError::display() const {
              ".) Keys must be\ninserted in lexicographic order.";
     case Kind::CorruptNode: return fmt::format("Corrupted transducer node at address {}", size);
     case Kind::Io: return io.display();
+    case Kind::WalkTooLong:
+      return fmt::format(
+          "The transducer walk passed {} nodes, more than its keys can make: the graph has paths no key was "
+          "written for",
+          size);
   }
   return {};
 }
@@ -97,6 +109,7 @@ std::string FstError::debug() const {
     case Kind::OutOfOrder: return "OutOfOrder { previous: " + byte_list(previous) + ", got: " + byte_list(key) + " }";
     case Kind::CorruptNode: return fmt::format("CorruptNode {{ address: {} }}", size);
     case Kind::Io: return "Io(" + io.debug() + ")";
+    case Kind::WalkTooLong: return fmt::format("WalkTooLong {{ max_nodes: {} }}", size);
   }
   return {};
 }

@@ -21,12 +21,13 @@ struct FstError {
     OutOfOrder,    // a key smaller than the previous one
     CorruptNode,   // a node that cannot be decoded inside the transducer's bytes
     Io,            // the output writer failed
+    WalkTooLong,   // a walk decoded more nodes than the keys can account for
   };
 
   Kind kind = Kind::Format;
   uint64_t expected = 0;          // Version
   uint64_t got = 0;               // Version
-  uint64_t size = 0;              // Format: byte length; CorruptNode: the node's address
+  uint64_t size = 0;              // Format: byte length; CorruptNode: the node's address; WalkTooLong: the bound
   std::vector<uint8_t> key;       // DuplicateKey, OutOfOrder (the new key)
   std::vector<uint8_t> previous;  // OutOfOrder
   IoError io;                     // Io
@@ -37,6 +38,7 @@ struct FstError {
   static FstError out_of_order(std::span<const uint8_t> previous, std::span<const uint8_t> key);
   static FstError corrupt_node(uint64_t address);
   static FstError from_io(IoError error);
+  static FstError walk_too_long(uint64_t max_nodes);
 
   std::string display() const;
   // `Version { expected: 2, got: 7 }`, `Format { size: 12 }`, `Io(Custom { .. })`, ...

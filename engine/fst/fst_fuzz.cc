@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/common/writer.h"
+#include "engine/fst/alphabet.h"
 #include "engine/fst/builder.h"
 #include "engine/fst/fst.h"
 #include "engine/fst/prefix_automaton.h"
@@ -23,11 +25,16 @@ using lumidex::Bound;
 using lumidex::Fst;
 using lumidex::FstStream;
 
-// Forged graphs can have exponentially many paths; bound the work.
-constexpr uint64_t MAX_NODES = 20000;
-
-void walk(FstStream& stream) {
-  while (stream.nodes_visited() < MAX_NODES && stream.advance()) {
+// Forged graphs can have exponentially many paths: the stream's own bound
+// must end the walk. Every key comes from the transducer's alphabet when that
+// can be read.
+void walk(FstStream& stream, const std::optional<lumidex::ByteSet>& alphabet) {
+  while (stream.advance()) {
+    if (stream.nodes_visited() > stream.max_nodes()) std::abort();
+    if (!alphabet) continue;
+    for (uint8_t b : stream.key()) {
+      if (!alphabet->test(b)) std::abort();
+    }
   }
 }
 
@@ -35,12 +42,14 @@ void raw(std::span<const uint8_t> data) {
   auto fst = Fst::open(lumidex::OwnedBytes::copy_of(data));
   if (!fst) return;
   for (size_t len = 0; len <= std::min<size_t>(data.size(), 6); ++len) (void)fst->get(data.first(len));
+  std::optional<lumidex::ByteSet> alphabet;
+  if (auto inputs = lumidex::transition_inputs(*fst)) alphabet = *inputs;
   FstStream all(*fst, nullptr);
-  walk(all);
+  walk(all, alphabet);
   std::span<const uint8_t> some = data.first(std::min<size_t>(data.size(), 2));
   FstStream prefixed(*fst, std::make_shared<lumidex::PrefixAutomaton>(some), Bound::included(some),
                      Bound::excluded(data.first(std::min<size_t>(data.size(), 3))));
-  walk(prefixed);
+  walk(prefixed, alphabet);
 }
 
 void round_trip(std::span<const uint8_t> data) {

@@ -174,8 +174,63 @@ TEST(FstStream, RejectingTheFirstByteVisitsOnlyTheRootsTransitions) {
   Fst fst = open_fst(build_bytes(entries_of(model)));
   FstStream none(fst, std::make_shared<PrefixAutomaton>(bytes_of("x")));
   EXPECT_FALSE(none.advance());
-  // The root, then each of its four targets (entered, found dead, dropped).
-  EXPECT_EQ(none.nodes_visited(), 5u);
+  // Only the root: a transition into a dead state is not followed.
+  EXPECT_EQ(none.nodes_visited(), 1u);
+}
+
+// A random complete automaton given as a table; `Virtual` hides the table so
+// that the stream asks it state by state.
+class RandomTable final : public TermAutomaton {
+ public:
+  RandomTable(std::mt19937_64& rng, uint32_t num_states) : next_(num_states * 256), matching_(num_states) {
+    for (uint32_t& n : next_) n = rng() % 5 == 0 ? DfaTable::DEAD : static_cast<uint32_t>(rng() % num_states);
+    for (uint8_t& m : matching_) m = rng() % 2;
+  }
+  State start() const override { return 0; }
+  bool is_match(State state) const override { return state != DfaTable::DEAD && matching_[state] != 0; }
+  bool can_match(State state) const override { return state != DfaTable::DEAD; }
+  State accept(State state, uint8_t byte) const override {
+    return state == DfaTable::DEAD ? state : next_[state * 256 + byte];
+  }
+  std::optional<DfaTable> table() const override { return DfaTable{next_, matching_}; }
+
+ private:
+  std::vector<uint32_t> next_;
+  std::vector<uint8_t> matching_;
+};
+
+class Virtual final : public TermAutomaton {
+ public:
+  explicit Virtual(std::shared_ptr<const TermAutomaton> inner) : inner_(std::move(inner)) {}
+  State start() const override { return inner_->start(); }
+  bool is_match(State state) const override { return inner_->is_match(state); }
+  bool can_match(State state) const override { return inner_->can_match(state); }
+  State accept(State state, uint8_t byte) const override { return inner_->accept(state, byte); }
+
+ private:
+  std::shared_ptr<const TermAutomaton> inner_;
+};
+
+TEST(FstStream, TableWalkYieldsWhatTheAutomatonAccepts) {
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 60; ++round) {
+    Model model = random_model(rng, 1 + rng() % 400);
+    Fst fst = open_fst(build_bytes(entries_of(model)));
+    auto table = std::make_shared<RandomTable>(rng, 1 + rng() % 6);
+    std::vector<std::pair<std::string, uint64_t>> expected;
+    for (const auto& [key, value] : model) {
+      TermAutomaton::State state = table->start();
+      for (uint8_t b : key) state = table->accept(state, b);
+      if (table->is_match(state)) expected.emplace_back(key, value);
+    }
+    Bound lower = round % 3 == 0 ? random_bound(rng, model) : Bound::unbounded();
+    std::erase_if(expected, [&](const auto& entry) { return !within(entry.first, lower, Bound::unbounded()); });
+    FstStream by_table(fst, table, lower);
+    FstStream by_calls(fst, std::make_shared<Virtual>(table), lower);
+    EXPECT_EQ(collect(by_table), expected);
+    EXPECT_EQ(collect(by_calls), expected);
+    EXPECT_EQ(by_table.nodes_visited(), by_calls.nodes_visited());
+  }
 }
 
 TEST(FstStream, EmptyKeyAndBoundsAtTheEdges) {

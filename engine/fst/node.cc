@@ -185,6 +185,13 @@ Transition Node::transition(size_t i) const {
   return t;
 }
 
+uint64_t Node::target(size_t i) const {
+  if (encoding_ != Encoding::Any) return one_.addr;
+  const uint64_t delta = unpack_uint(data_ + deltas_end_ - (i + 1) * tsize_, tsize_);
+  if (delta == 0) return EMPTY_ADDRESS;
+  return delta > start_ ? UINT64_MAX : start_ - delta;
+}
+
 std::optional<size_t> Node::find_input(uint8_t b) const {
   switch (encoding_) {
     case Encoding::EmptyFinal: return std::nullopt;

@@ -73,9 +73,13 @@ class Node {
   uint64_t final_output() const { return final_output_; }
   size_t len() const { return ntrans_; }
   uint64_t addr() const { return addr_; }
+  // The address of the node's first byte (0 for the empty final node).
+  uint64_t first_byte() const { return start_; }
   // REQUIRES: i < len().
   Transition transition(size_t i) const;
   uint8_t input(size_t i) const;
+  // Transition i's target alone (its output not read). REQUIRES: i < len().
+  uint64_t target(size_t i) const;
   // The index of the transition on `input`.
   std::optional<size_t> find_input(uint8_t input) const;
 

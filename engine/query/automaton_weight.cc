@@ -12,6 +12,7 @@
 #include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/query/bitset_doc_set.h"
 #include "engine/query/const_scorer.h"
+#include "engine/query/every_term.h"
 
 namespace lumidex {
 
@@ -55,34 +56,16 @@ Result<std::vector<TermInfo>> accepted_terms(const InvertedIndexReader& reader,
   return accepted;
 }
 
-// Matches the keys the wrapped automaton rejects. It cannot tell which
-// branches hold no such key, so it never cuts one.
-class Rejected final : public TermAutomaton {
- public:
-  explicit Rejected(std::shared_ptr<const TermAutomaton> inner) : inner_(std::move(inner)) {}
-  State start() const override { return inner_->start(); }
-  bool is_match(State state) const override { return !inner_->is_match(state); }
-  bool can_match(State) const override { return true; }
-  State accept(State state, uint8_t byte) const override { return inner_->accept(state, byte); }
-
- private:
-  std::shared_ptr<const TermAutomaton> inner_;
-};
-
 // The field norms of `field` when `automaton` accepts every term of the
 // field in the segment: then a document matches exactly when it holds a
 // token of the field, that is when its norm is not 0, and no postings need
-// reading. Nothing otherwise, or when the field keeps no norms. Stops at the
-// first rejected term, so a selective automaton costs a step or two; only an
-// automaton that accepts (nearly) everything walks the whole dictionary,
-// which is far cheaper than opening every postings list.
+// reading. Nothing otherwise, or when the field keeps no norms. How that is
+// decided, mostly without reading a term: every_term.h.
 Result<std::optional<FieldNormReader>> norms_if_every_term_accepted(
     const SegmentReader& reader, Field field, const InvertedIndexReader& inverted_index,
     const std::shared_ptr<const TermAutomaton>& automaton) {
   if (!reader.schema().get_field_entry(field).has_fieldnorms()) return std::nullopt;
-  TermStreamer rejected = inverted_index.terms().search(std::make_shared<Rejected>(automaton));
-  if (rejected.advance()) return std::nullopt;
-  if (rejected.error()) return std::unexpected(*rejected.error());
+  if (!LUMIDEX_TRY(accepts_every_term(inverted_index.terms(), automaton))) return std::nullopt;
   Result<FieldNormReader> norms = reader.get_fieldnorms_reader(field);
   // A segment without the field's norms is read the plain way.
   if (!norms) return std::nullopt;
@@ -133,6 +116,9 @@ Result<BitSet> automaton_matches(const InvertedIndexReader& reader, std::shared_
 Result<void> AutomatonWeight::for_each_pruning(Score threshold, const SegmentReader& reader,
                                                const PruningCallback& callback) const {
   constexpr Score SCORE = 1.0f;  // the score of `scorer(reader, 1.0f)`
+  // No document can pass: nothing to read (a later segment of a search whose
+  // first segments already filled the result).
+  if (!(SCORE > threshold)) return {};
   std::shared_ptr<const InvertedIndexReader> inverted_index = LUMIDEX_TRY(reader.inverted_index(field_));
   const uint32_t max_doc = reader.max_doc();
   std::optional<FieldNormReader> norms =
@@ -147,7 +133,9 @@ Result<void> AutomatonWeight::for_each_pruning(Score threshold, const SegmentRea
   BitSet docs = BitSet::with_max_value(max_doc);
   const uint32_t window = std::min(max_doc, first_window_docs_);
   for (auto [from, to] : {std::pair{0u, window}, std::pair{window, max_doc}}) {
-    if (from == to) break;
+    // An empty window (a first window of 0, or one that already reached
+    // max_doc) has nothing to look at; the next one may.
+    if (from == to) continue;
     if (norms) {
       add_documents_with_tokens(*norms, from, to, docs);
     } else {

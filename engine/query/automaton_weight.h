@@ -11,7 +11,7 @@
 // When the automaton accepts every term of the field in the segment (as `.*`
 // usually does) and the field keeps norms, the documents are those whose norm
 // is not 0, read from the norms without opening any postings list. Finding
-// that out walks the dictionary for a rejected term, which stops at the first.
+// that out mostly needs no walk over the terms (every_term.h).
 #pragma once
 
 #include <cstdint>

@@ -129,7 +129,8 @@ TEST(AutomatonWeight, PruningGivesTheScorersFirstDocumentsForAnyWindow) {
       for (const auto& [doc, score] : run(AutomatonWeight(f.name, query->automaton()), f.reader, 1.0f)) {
         expected.push_back(doc);
       }
-      for (uint32_t window : {1u, 7u, 64u, AutomatonWeight::FIRST_WINDOW_DOCS}) {
+      // A first window of 0 looks at every document in the second.
+      for (uint32_t window : {0u, 1u, 7u, 64u, AutomatonWeight::FIRST_WINDOW_DOCS}) {
         AutomatonWeight weight(f.name, query->automaton(), window);
         for (size_t limit : {size_t{1}, size_t{3}, size_t{10}, size_t{1000}}) {
           std::vector<DocId> got;
@@ -163,16 +164,16 @@ TEST(AutomatonWeight, EveryTermAcceptedMatchesThePostingsWalk) {
       TextFieldIndexing().set_tokenizer(TokenizerName::from_static("raw")).set_fieldnorms(true));
   const TextOptions without_norms = TextOptions().set_indexing_options(
       TextFieldIndexing().set_tokenizer(TokenizerName::from_static("default")).set_fieldnorms(false));
-  const char* const words[] = {"report", "final", "a1c", "x", "zeta", "-", "two\nlines", ""};
-  const char* const patterns[] = {".*", "[^z].*", ".*[^-].*", "(.|\n)*", ".*final.*", "x"};
+  const char* const words[] = {"report", "final", "a1c", "x", "café", "zeta", "-", "two\nlines", ""};
+  const char* const patterns[] = {".*", "[^z].*", ".*[^-].*", "(.|\n)*", "(?s).*", "[a-z0-9]*", ".*final.*", "x"};
   std::mt19937 rng(23);
   for (int round = 0; round < 8; ++round) {
     SchemaBuilder builder = Schema::builder();
     const Field fields[] = {builder.add_text_field("name", TEXT), builder.add_text_field("raw", raw_with_norms),
                             builder.add_text_field("plain", without_norms)};
     Index index = *Index::create_from_tempdir(std::move(builder).build());
-    // Rounds alternate between all words and no "zeta" nor newline.
-    const size_t num_words = round % 2 == 0 ? std::size(words) : 4;
+    // Rounds go through all words, no "zeta" nor newline, and ASCII only.
+    const size_t num_words = round % 3 == 0 ? std::size(words) : round % 3 == 1 ? 5 : 4;
     std::vector<Document> docs;
     const int num_docs = 1 + static_cast<int>(rng() % 400);
     for (int i = 0; i < num_docs; ++i) {
@@ -211,7 +212,7 @@ TEST(AutomatonWeight, EveryTermAcceptedMatchesThePostingsWalk) {
         auto scorer = AutomatonWeight(field, query->automaton()).scorer(*reader, 1.0f);
         ASSERT_TRUE(scorer.has_value());
         EXPECT_EQ((*scorer)->size_hint(), expected.size()) << context;
-        for (uint32_t window : {1u, 64u, AutomatonWeight::FIRST_WINDOW_DOCS}) {
+        for (uint32_t window : {0u, 1u, 64u, AutomatonWeight::FIRST_WINDOW_DOCS}) {
           std::vector<DocId> pruned;
           auto done = AutomatonWeight(field, query->automaton(), window)
                           .for_each_pruning(LOWEST_SCORE, *reader, [&](DocId doc, Score) {

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "engine/collector/top_docs.h"
+#include "engine/common/composite_file.h"
 #include "engine/core/name_index_test_fixture.h"
 #include "engine/core/segment_test_support.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/query/regex_query.h"
 #include "engine/schema/text_options.h"
+#include "engine/termdict/forged_dictionary_test_support.h"
 
 namespace lumidex {
 namespace {
@@ -218,6 +220,37 @@ TEST(IndexReader, CorruptSegmentFilesAreErrorsOrTheTrueAnswer) {
       EXPECT_TRUE(failed);
     }
   }
+}
+
+// A term dictionary forged so that a walk over it has 2^40 paths and no key
+// (it kept a search busy for hours) ends a search that must walk it with
+// corrupted data at once; `.*` may answer it from the norms instead, since
+// every string over the dictionary's bytes matches it.
+TEST(IndexReader, ForgedTermDictionaryEndsTheSearchWithCorruption) {
+  NameIndex f = make_name_index();
+  SegmentMeta meta = add_segment(f, {"report one", "report two", "photo"});
+  ASSERT_TRUE(commit_segments(f.index, {meta}).has_value());
+  Segment segment = f.index.segment(meta);
+  ASSERT_TRUE(f.index.directory().delete_file(segment.relative_path(SegmentFileKind::Terms)).has_value());
+  {
+    auto out = segment.open_write(SegmentFileKind::Terms);
+    ASSERT_TRUE(out.has_value());
+    CompositeWrite terms(*std::move(out));
+    const auto section = testing_support::with_store_of(testing_support::forged_keyless_graph(40, 4), 4);
+    ASSERT_TRUE(terms.for_field(f.name).write_all(section).has_value());
+    ASSERT_TRUE(terms.close().has_value());
+  }
+  auto reader = f.index.reader_builder().reload_policy(ReloadPolicy::Manual).try_into();
+  ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+  for (const char* pattern : {"rep.*", ".*b"}) {
+    auto hits = reader->searcher()->search(RegexQuery::from_pattern(pattern, f.name).value(), TopDocs::with_limit(10));
+    ASSERT_FALSE(hits.has_value()) << pattern;
+    EXPECT_EQ(hits.error().kind(), LumidexError::Kind::DataCorruption) << pattern;
+    EXPECT_THAT(hits.error().display(), ::testing::HasSubstr("more paths than its 4 terms can make")) << pattern;
+  }
+  auto every = reader->searcher()->search(RegexQuery::from_pattern(".*", f.name).value(), TopDocs::with_limit(10));
+  ASSERT_TRUE(every.has_value()) << every.error().debug();
+  EXPECT_EQ(every->size(), 3u);
 }
 
 TEST(Searcher, StoredFieldsUnknownToTheSchemaAreAnError) {

@@ -66,10 +66,26 @@ class Searcher {
 
   // The weight is built once; each segment gives its fruit (in parallel with
   // a thread pool, but merged in segment order); the first error ends it.
+  // On one thread, a collector that knows what a later hit must beat
+  // (CollectorWithFloor) hands that to each segment, so once the first
+  // segments fill the result the others only confirm they cannot improve it:
+  // with every hit scoring alike, as in a regex search, they read nothing.
   template <Collector C>
   Result<typename C::Output> search_with_executor(const Query& query, const C& collector,
                                                   const Executor& executor) const {
     std::unique_ptr<Weight> weight = LUMIDEX_TRY(query.weight(*this, collector.requires_scoring()));
+    if constexpr (CollectorWithFloor<C>) {
+      if (executor.num_threads() == 1) {
+        std::vector<typename C::Fruit> fruits;
+        fruits.reserve(segment_readers_.size());
+        for (uint32_t segment_ord = 0; segment_ord < segment_readers_.size(); ++segment_ord) {
+          const Score floor = collector.floor_of(fruits);
+          fruits.push_back(
+              LUMIDEX_TRY(collector.collect_segment_above(*weight, segment_ord, segment_readers_[segment_ord], floor)));
+        }
+        return collector.merge_fruits(std::move(fruits));
+      }
+    }
     std::vector<uint32_t> segment_ords(segment_readers_.size());
     std::iota(segment_ords.begin(), segment_ords.end(), 0u);
     auto collect = [&](uint32_t segment_ord) {

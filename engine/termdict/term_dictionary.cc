@@ -85,12 +85,15 @@ Result<std::optional<TermInfo>> TermDictionary::get(std::span<const uint8_t> key
   return LUMIDEX_TRY(term_info_store_.get(*ord));
 }
 
+WalkLimit TermDictionary::walk_limit() const { return {term_info_store_.num_terms(), MAX_TERM_LEN}; }
+
 TermStreamer TermDictionary::range(Bound lower, Bound upper) const {
-  return TermStreamer(FstStream(fst_, nullptr, std::move(lower), std::move(upper)), term_info_store_);
+  return TermStreamer(FstStream(fst_, nullptr, std::move(lower), std::move(upper), walk_limit()), term_info_store_);
 }
 
 TermStreamer TermDictionary::search(std::shared_ptr<const TermAutomaton> automaton, Bound lower, Bound upper) const {
-  return TermStreamer(FstStream(fst_, std::move(automaton), std::move(lower), std::move(upper)), term_info_store_);
+  return TermStreamer(FstStream(fst_, std::move(automaton), std::move(lower), std::move(upper), walk_limit()),
+                      term_info_store_);
 }
 
 }  // namespace lumidex

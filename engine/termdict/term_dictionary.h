@@ -24,6 +24,10 @@
 
 namespace lumidex {
 
+// The longest term a dictionary holds: the indexer drops longer tokens
+// (MAX_TOKEN_LEN), so a walk never has to go deeper than this.
+inline constexpr uint64_t MAX_TERM_LEN = 65530;
+
 // Writes one section. Per term, in strictly increasing byte order:
 // insert_key(term) then insert_value(its TermInfo); then finish().
 class TermDictionaryBuilder {
@@ -74,6 +78,9 @@ class TermDictionary {
                       Bound upper = Bound::unbounded()) const;
 
   const Fst& fst() const { return fst_; }
+  // What an honest walk over this dictionary can cost: as many keys as the
+  // store has term infos, none longer than MAX_TERM_LEN.
+  WalkLimit walk_limit() const;
 
  private:
   Fst fst_;

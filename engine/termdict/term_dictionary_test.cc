@@ -1,5 +1,6 @@
 #include "engine/termdict/term_dictionary.h"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,10 +10,14 @@
 
 #include "engine/common/binary_serializable.h"
 #include "engine/fst/prefix_automaton.h"
+#include "engine/termdict/forged_dictionary_test_support.h"
 #include "engine/termdict/term_merger.h"
 
 namespace lumidex {
 namespace {
+
+using testing_support::forged_keyless_graph;
+using testing_support::with_store_of;
 
 std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 std::string str_of(std::span<const uint8_t> s) { return std::string(s.begin(), s.end()); }
@@ -200,6 +205,50 @@ TEST(TermDictionary, ForgedSharedNodesStopAtTheTermInfoCount) {
     ASSERT_TRUE(stream.error().has_value());
     EXPECT_EQ(stream.error()->kind(), LumidexError::Kind::DataCorruption);
     EXPECT_THAT(stream.error()->display(), ::testing::HasSubstr("spells more terms than its 1 term infos"));
+  }
+}
+
+// Before walks were bounded this dictionary kept a search busy for hours
+// (2^40 paths, none of them a key); now every walk over it ends at once with
+// a data-corruption error, whatever the footer claims.
+TEST(TermDictionary, ForgedGraphWithoutKeysEndsTheWalkWithAnError) {
+  constexpr int depth = 40;
+  for (uint64_t footer_keys : {uint64_t{1}, uint64_t{1} << depth, UINT64_MAX}) {
+    for (size_t num_terms : {size_t{1}, size_t{300}}) {
+      TermDictionary dict = open_dict(with_store_of(forged_keyless_graph(depth, footer_keys), num_terms));
+      const WalkLimit limit = dict.walk_limit();
+      EXPECT_EQ(limit.keys, num_terms);
+      for (auto stream : {dict.stream(), dict.search(std::make_shared<AlwaysMatch>()),
+                          dict.search(std::make_shared<PrefixAutomaton>(bytes_of("abab")))}) {
+        EXPECT_FALSE(stream.advance());
+        ASSERT_TRUE(stream.error().has_value());
+        EXPECT_EQ(stream.error()->kind(), LumidexError::Kind::DataCorruption);
+        EXPECT_THAT(stream.error()->display(),
+                    ::testing::HasSubstr(fmt::format("more paths than its {} terms can make", num_terms)));
+        // (terms + 1) * (root address + 1) nodes at most.
+        EXPECT_LE(stream.nodes_visited(), (num_terms + 1) * (6 * depth + 19));
+      }
+    }
+  }
+}
+
+// An honest dictionary is never cut short: a full walk decodes at most one
+// node per prefix of a term, well inside the bound.
+TEST(TermDictionary, HonestWalksStayInsideTheBound) {
+  std::mt19937_64 rng(23);
+  for (size_t n : {1, 2, 255, 256, 257, 3000}) {
+    Terms terms = random_terms(rng, n);
+    TermDictionary dict = open_dict(build_section(terms));
+    TermStreamer all = dict.stream();
+    size_t prefix_bytes = 0;
+    size_t count = 0;
+    while (all.advance()) {
+      prefix_bytes += all.key().size();
+      ++count;
+    }
+    EXPECT_FALSE(all.error().has_value()) << all.error()->display();
+    EXPECT_EQ(count, n);
+    EXPECT_LE(all.nodes_visited(), prefix_bytes + 1);
   }
 }
 

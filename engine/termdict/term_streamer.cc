@@ -19,7 +19,15 @@ bool TermStreamer::advance() {
     }
     return true;
   }
-  if (stream_.error()) error_ = fst_corrupted(*stream_.error());
+  if (const std::optional<FstError>& error = stream_.error()) {
+    if (error->kind == FstError::Kind::WalkTooLong) {
+      error_ = DataCorruption::comment_only(fmt::format(
+          "The term dictionary's transducer has more paths than its {} terms can make: the walk passed {} nodes",
+          store_.num_terms(), error->size));
+    } else {
+      error_ = fst_corrupted(*error);
+    }
+  }
   return false;
 }
 

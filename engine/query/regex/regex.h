@@ -76,6 +76,7 @@ class Regex final : public TermAutomaton {
     return next == NO_STATE ? EMPTY : next;
   }
   bool will_always_match(State) const { return false; }
+  std::optional<DfaTable> table() const override { return DfaTable{next_, is_match_}; }
 
  private:
   static constexpr uint32_t NO_STATE = UINT32_MAX;

@@ -1,0 +1,150 @@
+#include "engine/query/every_term.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lumidex {
+
+namespace {
+
+// The nodes a first look for a rejected term may decode before the
+// dictionary's alphabet is read instead.
+constexpr uint64_t PROBE_NODES = 64;
+
+// Matches the keys a table automaton rejects. Its table is the inner one
+// with the match flags turned over, one more state standing for "the inner
+// automaton is dead" (everything below matches), and the dead state wherever
+// the inner automaton accepts every string over the alphabet (nothing below
+// can be rejected, so the walk leaves the branch).
+class Complement final : public TermAutomaton {
+ public:
+  Complement(const DfaTable& inner, const std::vector<bool>& accepts_all) {
+    const uint32_t n = static_cast<uint32_t>(inner.num_states());
+    const uint32_t all = n;
+    next_.resize((size_t{n} + 1) * 256);
+    matching_.resize(size_t{n} + 1);
+    for (uint32_t s = 0; s < n; ++s) {
+      matching_[s] = inner.is_match[s] == 0;
+      for (size_t b = 0; b < 256; ++b) {
+        const uint32_t t = inner.next[size_t{s} * 256 + b];
+        next_[size_t{s} * 256 + b] = t == DfaTable::DEAD ? all : accepts_all[t] ? DfaTable::DEAD : t;
+      }
+    }
+    matching_[all] = 1;
+    for (size_t b = 0; b < 256; ++b) next_[size_t{all} * 256 + b] = all;
+    // The start itself may accept everything; then nothing is rejected.
+    if (accepts_all[0]) start_dead_ = true;
+  }
+
+  State start() const override { return start_dead_ ? DfaTable::DEAD : 0; }
+  bool is_match(State state) const override { return state != DfaTable::DEAD && matching_[state] != 0; }
+  bool can_match(State state) const override { return state != DfaTable::DEAD; }
+  State accept(State state, uint8_t byte) const override {
+    return state == DfaTable::DEAD ? state : next_[state * 256 + byte];
+  }
+  std::optional<DfaTable> table() const override {
+    if (start_dead_) return std::nullopt;
+    return DfaTable{next_, matching_};
+  }
+
+ private:
+  std::vector<uint32_t> next_;
+  std::vector<uint8_t> matching_;
+  bool start_dead_ = false;
+};
+
+// Matches the keys an automaton without a table rejects. It cannot tell
+// which branches hold no such key, so it never leaves one.
+class Rejected final : public TermAutomaton {
+ public:
+  explicit Rejected(std::shared_ptr<const TermAutomaton> inner) : inner_(std::move(inner)) {}
+  State start() const override { return inner_->start(); }
+  bool is_match(State state) const override { return !inner_->is_match(state); }
+  bool can_match(State) const override { return true; }
+  State accept(State state, uint8_t byte) const override { return inner_->accept(state, byte); }
+
+ private:
+  std::shared_ptr<const TermAutomaton> inner_;
+};
+
+// True when the dictionary holds no term `rejected` matches.
+Result<bool> none_matches(const TermDictionary& dictionary, std::shared_ptr<const TermAutomaton> rejected) {
+  TermStreamer terms = dictionary.search(std::move(rejected));
+  if (terms.advance()) return false;
+  if (terms.error()) return std::unexpected(*terms.error());
+  return true;
+}
+
+}  // namespace
+
+std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alphabet) {
+  const size_t n = table.num_states();
+  std::vector<uint8_t> bytes;
+  for (size_t b = 0; b < 256; ++b) {
+    if (alphabet.test(b)) bytes.push_back(static_cast<uint8_t>(b));
+  }
+  // A state fails when it does not match or a byte of the alphabet kills it;
+  // failing spreads back along the alphabet's transitions.
+  std::vector<bool> fails(n, false);
+  std::vector<uint32_t> failed;
+  std::vector<std::vector<uint32_t>> before(n);
+  for (uint32_t s = 0; s < n; ++s) {
+    bool dies = table.is_match[s] == 0;
+    for (uint8_t b : bytes) {
+      const uint32_t t = table.next[size_t{s} * 256 + b];
+      if (t == DfaTable::DEAD) {
+        dies = true;
+      } else {
+        before[t].push_back(s);
+      }
+    }
+    if (dies) {
+      fails[s] = true;
+      failed.push_back(s);
+    }
+  }
+  while (!failed.empty()) {
+    const uint32_t t = failed.back();
+    failed.pop_back();
+    for (uint32_t s : before[t]) {
+      if (!fails[s]) {
+        fails[s] = true;
+        failed.push_back(s);
+      }
+    }
+  }
+  std::vector<bool> accepts(n);
+  for (size_t s = 0; s < n; ++s) accepts[s] = !fails[s];
+  return accepts;
+}
+
+Result<bool> accepts_every_term(const TermDictionary& dictionary,
+                                const std::shared_ptr<const TermAutomaton>& automaton) {
+  const std::optional<DfaTable> table = automaton->table();
+  if (!table || table->num_states() == 0) return none_matches(dictionary, std::make_shared<Rejected>(automaton));
+
+  ByteSet every_byte;
+  every_byte.set();
+  std::vector<bool> accepts_all = accepts_every_string(*table, every_byte);
+  if (accepts_all[0]) return true;
+
+  // A short look first: most patterns reject one of the first terms.
+  {
+    FstStream probe(dictionary.fst(), std::make_shared<Complement>(*table, accepts_all), Bound::unbounded(),
+                    Bound::unbounded(), WalkLimit{0, PROBE_NODES - 1});
+    if (probe.advance()) return false;
+    if (!probe.error()) return true;
+    // A walk cut short says nothing yet; a corrupt node is found again below.
+  }
+
+  // Every term is spelled with the bytes of the transducer's transitions. A
+  // transducer whose nodes cannot be read in one pass is left to the walk,
+  // which reports what is wrong where it meets it.
+  if (auto alphabet = transition_inputs(dictionary.fst())) {
+    accepts_all = accepts_every_string(*table, *alphabet);
+    if (accepts_all[0]) return true;
+  }
+  return none_matches(dictionary, std::make_shared<Complement>(*table, accepts_all));
+}
+
+}  // namespace lumidex

@@ -1,0 +1,37 @@
+// Whether an automaton accepts every term of a dictionary, decided from the
+// automaton first and from the dictionary only as far as needed:
+//
+// 1. From the automaton alone: when from its start no string of bytes leads
+//    to a non-matching or dead state, it accepts every term; no term is read.
+// 2. A short walk for a rejected term (its complement automaton, cut to a
+//    few dozen nodes): a selective pattern is refuted in a step or two.
+// 3. The dictionary's alphabet (one pass over the transducer's node bytes):
+//    every term is a string over it, so the automaton accepts every term
+//    when no string over the alphabet leads from its start to a
+//    non-matching or dead state. `.*` accepts every term of a field whose
+//    terms hold neither a line feed nor a byte beyond ASCII.
+// 4. Otherwise the whole walk for a rejected term, which leaves every
+//    branch whose state accepts all strings over the alphabet.
+//
+// Every step is exact: the answer is the one a walk over every term gives.
+// Automata without a table (TermAutomaton::table) go straight to 4, without
+// pruning.
+#pragma once
+
+#include <memory>
+
+#include "engine/common/error.h"
+#include "engine/fst/alphabet.h"
+#include "engine/fst/automaton.h"
+#include "engine/termdict/term_dictionary.h"
+
+namespace lumidex {
+
+// For each state of `table`: whether every string over `alphabet` leads from
+// it to a matching state (never through the dead state).
+std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alphabet);
+
+Result<bool> accepts_every_term(const TermDictionary& dictionary,
+                                const std::shared_ptr<const TermAutomaton>& automaton);
+
+}  // namespace lumidex

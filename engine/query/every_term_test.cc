@@ -1,0 +1,130 @@
+#include "engine/query/every_term.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/common/writer.h"
+#include "engine/fst/prefix_automaton.h"
+#include "engine/query/regex/regex.h"
+
+namespace lumidex {
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+TermDictionary dictionary_of(const std::set<std::string>& terms) {
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  VecWriter writer(out);
+  auto builder = TermDictionaryBuilder::create(writer);
+  EXPECT_TRUE(builder.has_value());
+  uint64_t at = 0;
+  for (const std::string& term : terms) {
+    EXPECT_TRUE(builder->insert(bytes_of(term), TermInfo{1, {at, at + 1}, {0, 0}}).has_value());
+    ++at;
+  }
+  EXPECT_TRUE(builder->finish().has_value());
+  auto dict = TermDictionary::open(FileSlice(OwnedBytes(std::move(*out))));
+  EXPECT_TRUE(dict.has_value());
+  return std::move(*dict);
+}
+
+std::shared_ptr<const Regex> regex(const std::string& pattern) {
+  auto re = Regex::create(pattern);
+  EXPECT_TRUE(re.has_value()) << pattern;
+  return std::make_shared<const Regex>(std::move(*re));
+}
+
+ByteSet bytes(std::string_view text) {
+  ByteSet set;
+  for (char c : text) set.set(static_cast<uint8_t>(c));
+  return set;
+}
+
+TEST(AcceptsEveryString, FromTheStartStateOverAnAlphabet) {
+  ByteSet all;
+  all.set();
+  struct Case {
+    std::string pattern;
+    ByteSet alphabet;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      // `.` leaves out the line feed and bytes that are not UTF-8.
+      {".*", all, false},
+      {".*", bytes("abc019-"), true},
+      {".*", bytes("abc\n"), false},
+      {".*", bytes("a\xc3\xa9"), false},  // a lead byte alone is not a character
+      {"(?s).*", bytes("ab\n"), true},
+      {"(?s).*", all, false},
+      {"[a-z]*", bytes("az"), true},
+      {"[a-z]*", bytes("az0"), false},
+      {"[a-z]+", bytes("az"), false},  // the empty string
+      {"a.*", bytes("a"), false},      // the empty string again
+      {"", ByteSet(), true},           // over no bytes only the empty string, which "" matches
+      {"x", ByteSet(), false},
+  };
+  for (const Case& c : cases) {
+    auto re = regex(c.pattern);
+    EXPECT_EQ(accepts_every_string(*re->table(), c.alphabet)[0], c.expected) << c.pattern;
+  }
+}
+
+// Terms shaped like the words of real S3 keys: dictionary words, dates,
+// numbered parts, hex ids, now and then a character beyond ASCII or a line
+// feed (a field with the raw tokenizer keeps one).
+std::string realistic_term(std::mt19937_64& rng, bool unicode, bool line_feeds) {
+  static const char* const WORDS[] = {"report", "final", "invoice", "2021", "part", "log", "img", "backup", "v2"};
+  static const char* const OTHERS[] = {"caf\xc3\xa9", "na\xc3\xafve", "\xe6\x97\xa5\xe5\xbf\x97", "a\nb"};
+  std::string term;
+  switch (rng() % 5) {
+    case 0: term = WORDS[rng() % std::size(WORDS)]; break;
+    case 1: term = std::to_string(20190101 + rng() % 40000); break;
+    case 2: term = "part" + std::to_string(rng() % 100000); break;
+    case 3:
+      for (int i = 0; i < 12; ++i) term += "0123456789abcdef"[rng() % 16];
+      break;
+    default: term = std::string(WORDS[rng() % std::size(WORDS)]) + std::to_string(rng() % 1000); break;
+  }
+  if (unicode && rng() % 50 == 0) term = OTHERS[rng() % 3];
+  if (line_feeds && rng() % 200 == 0) term = OTHERS[3];
+  return term;
+}
+
+// Against a look at every term, for dictionaries where the answer is yes and
+// where it is no only because of one term somewhere.
+TEST(AcceptsEveryTerm, SameAnswerAsLookingAtEveryTerm) {
+  const std::vector<std::string> patterns = {".*",      "(?s).*", "",          ".+",       "[a-z0-9]*",
+                                             "[^\\n]*", "[^q].*", ".*final.*", "report.*", "(.|\n)*"};
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 24; ++round) {
+    std::set<std::string> terms;
+    const size_t n = 1 + rng() % (round % 4 == 0 ? 20 : 3000);
+    while (terms.size() < n) terms.insert(realistic_term(rng, round % 3 == 1, round % 3 == 2));
+    if (round % 5 == 4) terms.insert("");
+    if (round % 7 == 6) terms.insert("qz");
+    TermDictionary dict = dictionary_of(terms);
+    for (const std::string& pattern : patterns) {
+      auto re = regex(pattern);
+      bool expected = true;
+      for (const std::string& term : terms) expected = expected && re->matches(term);
+      auto got = accepts_every_term(dict, re);
+      ASSERT_TRUE(got.has_value()) << got.error().debug();
+      EXPECT_EQ(*got, expected) << pattern << " round " << round << " terms " << n;
+    }
+  }
+}
+
+TEST(AcceptsEveryTerm, EmptyDictionaryAndAutomataWithoutTable) {
+  TermDictionary empty = TermDictionary::empty();
+  EXPECT_TRUE(*accepts_every_term(empty, regex("x")));
+  TermDictionary some = dictionary_of({"a", "b"});
+  EXPECT_TRUE(*accepts_every_term(some, std::make_shared<AlwaysMatch>()));
+  EXPECT_FALSE(*accepts_every_term(some, std::make_shared<PrefixAutomaton>(bytes_of("a"))));
+}
+
+}  // namespace
+}  // namespace lumidex
