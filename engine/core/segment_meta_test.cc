@@ -49,7 +49,7 @@ TEST(SegmentMetaTest, FilesAndDerivedCounts) {
   EXPECT_EQ(meta.list_files().size(), 9u);
   EXPECT_TRUE(meta.list_files().contains(id + ".store.temp"));
   meta.untrack_temp_docstore();
-  EXPECT_EQ(meta.list_files().size(), 7u);
+  EXPECT_EQ(meta.list_files().size(), 8u);
   EXPECT_EQ(meta.num_docs(), 10u);
   EXPECT_FALSE(meta.has_deletes());
 
