@@ -23,6 +23,7 @@ std::filesystem::path SegmentMeta::relative_path(SegmentFileKind kind) const {
     case SegmentFileKind::Store: return path + ".store";
     case SegmentFileKind::TempStore: return path + ".store.temp";
     case SegmentFileKind::Delete: return fmt::format("{}.{}.del", path, delete_opstamp().value_or(0));
+    case SegmentFileKind::TermNgrams: return path + ".ngram";
   }
   return path;
 }

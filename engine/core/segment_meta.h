@@ -7,6 +7,8 @@
 //   Postings ".idx"   Positions ".pos"   FastFields ".fast"   FieldNorms ".fieldnorm"
 //   Terms ".term"     Store ".store"     TempStore ".store.temp"
 //   Delete "." + delete opstamp (0 without deletes) + ".del"
+//   TermNgrams ".ngram" (a side index of the terms' trigrams; segments
+//   written before it existed lack it and are searched without it)
 #pragma once
 
 #include <atomic>
@@ -24,11 +26,22 @@ namespace lumidex {
 
 using Opstamp = uint64_t;
 
-enum class SegmentFileKind : uint8_t { Postings, Positions, FastFields, FieldNorms, Terms, Store, TempStore, Delete };
+enum class SegmentFileKind : uint8_t {
+  Postings,
+  Positions,
+  FastFields,
+  FieldNorms,
+  Terms,
+  Store,
+  TempStore,
+  Delete,
+  TermNgrams
+};
 
 inline constexpr SegmentFileKind ALL_SEGMENT_FILE_KINDS[] = {
-    SegmentFileKind::Postings, SegmentFileKind::Positions, SegmentFileKind::FastFields, SegmentFileKind::FieldNorms,
-    SegmentFileKind::Terms,    SegmentFileKind::Store,     SegmentFileKind::TempStore,  SegmentFileKind::Delete};
+    SegmentFileKind::Postings,   SegmentFileKind::Positions, SegmentFileKind::FastFields,
+    SegmentFileKind::FieldNorms, SegmentFileKind::Terms,     SegmentFileKind::Store,
+    SegmentFileKind::TempStore,  SegmentFileKind::Delete,    SegmentFileKind::TermNgrams};
 
 struct DeleteMeta {
   uint32_t num_deleted_docs = 0;

@@ -41,14 +41,15 @@ TEST(SegmentMetaTest, FilesAndDerivedCounts) {
   const std::string id = "1a2b3c4d5e6f4a8b9c0de1f2a3b4c5d6";
   EXPECT_EQ(meta.relative_path(SegmentFileKind::Store), id + ".store");
   EXPECT_EQ(meta.relative_path(SegmentFileKind::Delete), id + ".0.del");
+  EXPECT_EQ(meta.relative_path(SegmentFileKind::TermNgrams), id + ".ngram");
   EXPECT_EQ(meta.list_files(),
             (std::unordered_set<std::string>{id + ".idx", id + ".pos", id + ".fast", id + ".fieldnorm", id + ".term",
-                                             id + ".store", id + ".0.del"}));
+                                             id + ".store", id + ".0.del", id + ".ngram"}));
   meta.track_temp_docstore();
-  EXPECT_EQ(meta.list_files().size(), 8u);
+  EXPECT_EQ(meta.list_files().size(), 9u);
   EXPECT_TRUE(meta.list_files().contains(id + ".store.temp"));
   meta.untrack_temp_docstore();
-  EXPECT_EQ(meta.list_files().size(), 7u);
+  EXPECT_EQ(meta.list_files().size(), 8u);
   EXPECT_EQ(meta.num_docs(), 10u);
   EXPECT_FALSE(meta.has_deletes());
 

@@ -31,6 +31,11 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment) {
   reader.fast_fields_ = LUMIDEX_TRY(open_composite(segment, SegmentFileKind::FastFields));
   FileSlice fieldnorms = LUMIDEX_TRY(segment.open_read(SegmentFileKind::FieldNorms));
   reader.fieldnorm_readers_ = LUMIDEX_TRY(FieldNormReaders::open(fieldnorms));
+  // Segments written before the n-gram side index existed have no such file.
+  const std::filesystem::path ngrams_path = segment.relative_path(SegmentFileKind::TermNgrams);
+  if (LUMIDEX_TRY(segment.index().directory().exists(ngrams_path))) {
+    reader.term_ngrams_composite_ = LUMIDEX_TRY(open_composite(segment, SegmentFileKind::TermNgrams));
+  }
   reader.max_doc_ = segment.meta().max_doc();
   reader.num_docs_ = reader.max_doc_;
   if (segment.meta().has_deletes()) {
@@ -40,6 +45,13 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment) {
     reader.num_docs_ = reader.alive_bitset_->num_alive_docs();
   }
   return reader;
+}
+
+Result<std::optional<TermNgrams>> SegmentReader::term_ngrams(Field field) const {
+  if (!term_ngrams_composite_) return std::nullopt;
+  std::optional<FileSlice> section = term_ngrams_composite_->open_read(field);
+  if (!section) return std::nullopt;
+  return LUMIDEX_TRY(TermNgrams::open(*section));
 }
 
 Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index(Field field) const {

@@ -23,14 +23,16 @@
 #include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/postings/inverted_index_reader.h"
 #include "engine/schema/schema.h"
+#include "engine/termdict/term_ngrams.h"
 
 namespace lumidex {
 
 class SegmentReader {
  public:
   // Opens, in this order, the terms, store, postings, positions (missing:
-  // no positions at all), fast-field and field-norm files, and the deletes
-  // file when the meta has deletes. Any other failure fails the open.
+  // no positions at all), fast-field and field-norm files, the term n-gram
+  // file (missing: searched without it), and the deletes file when the meta
+  // has deletes. Any other failure fails the open.
   static Result<SegmentReader> open(const Segment& segment);
 
   uint32_t max_doc() const { return max_doc_; }
@@ -47,6 +49,9 @@ class SegmentReader {
   Result<std::shared_ptr<const InvertedIndexReader>> inverted_index(Field field) const;
   // SchemaError when the segment has no norms for the field.
   Result<FieldNormReader> get_fieldnorms_reader(Field field) const;
+  // The field's term trigrams; nothing when the segment has no n-gram file
+  // or no section for the field.
+  Result<std::optional<TermNgrams>> term_ngrams(Field field) const;
 
   const SegmentId& segment_id() const { return meta_.id(); }
   const SegmentMeta& meta() const { return meta_; }
@@ -71,6 +76,7 @@ class SegmentReader {
   CompositeFile postings_composite_;
   CompositeFile positions_composite_;
   CompositeFile fast_fields_;
+  std::optional<CompositeFile> term_ngrams_composite_;
   std::optional<FieldNormReaders> fieldnorm_readers_;
   FileSlice store_file_;
   std::optional<AliveBitSet> alive_bitset_;

@@ -141,11 +141,12 @@ TEST(IndexWriter, DocumentsAddedBeforeACommitArePublishedAndLaterOnesAreNot) {
   EXPECT_THAT(f.published().first, ElementsAre(1));
   ASSERT_TRUE(writer.commit().has_value());
   EXPECT_THAT(f.published().first, ElementsAre(1, 1));
-  // The managed files are meta.json and the two segments' files.
+  // The managed files are meta.json and the two segments' files: the six
+  // of the formats and the term n-grams.
   ManagedPaths managed = f.index->directory().list_managed_files();
   size_t segment_files = 0;
   for (const auto& path : managed) segment_files += path != "meta.json";
-  EXPECT_EQ(segment_files, 2u * 6u);
+  EXPECT_EQ(segment_files, 2u * 7u);
 }
 
 TEST(IndexWriter, SegmentsArePublishedLargestFirst) {

@@ -1,6 +1,7 @@
 #include "engine/indexer/segment_serializer.h"
 
 #include "engine/common/try.h"
+#include "engine/indexer/term_ngrams_file.h"
 
 namespace lumidex {
 
@@ -17,7 +18,8 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool i
                                          segment.relative_path(SegmentFileKind::FieldNorms),
                                          segment.relative_path(SegmentFileKind::Terms),
                                          segment.relative_path(SegmentFileKind::Postings),
-                                         segment.relative_path(SegmentFileKind::Positions)};
+                                         segment.relative_path(SegmentFileKind::Positions),
+                                         segment.relative_path(SegmentFileKind::TermNgrams)};
   // A failure reads as the first file's open failing, as it would without
   // the batch.
   if (auto registered = segment.index().directory().register_files_as_managed(paths); !registered) {
@@ -43,6 +45,8 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool i
 Result<void> SegmentSerializer::close() && {
   LUMIDEX_TRY_VOID(fast_field_write_->close());
   LUMIDEX_TRY_VOID(postings_serializer_->close());
+  // Built from the finished term dictionary.
+  LUMIDEX_TRY_VOID(write_term_ngrams(segment_));
   LUMIDEX_TRY_VOID(store_writer_->close());
   return {};
 }

@@ -3,7 +3,8 @@
 // Files are opened in this order: the document store (".store"), the fast
 // fields (".fast", a composite file), the field norms (".fieldnorm"), then the
 // term dictionary, postings and positions (".term", ".idx", ".pos"). `close`
-// finishes the fast fields, then the inverted index, then the store; until
+// finishes the fast fields, then the inverted index, then writes the term
+// n-gram file (".ngram") from the finished dictionary, then the store; until
 // then the segment's files are incomplete and the segment must not be
 // published.
 #pragma once
@@ -37,8 +38,8 @@ class SegmentSerializer {
   // Memory held by the store writer's buffers.
   size_t mem_usage() const { return store_writer_->mem_usage(); }
 
-  // Finishes the fast fields, the inverted index and the store, in that
-  // order; the first error stops the sequence.
+  // Finishes the fast fields, the inverted index, the term n-grams and the
+  // store, in that order; the first error stops the sequence.
   Result<void> close() &&;
 
  private:

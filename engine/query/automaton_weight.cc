@@ -46,9 +46,19 @@ class PostingsAdder {
   BlockSegmentPostings postings_ = BlockSegmentPostings::empty();
 };
 
-// The TermInfos of the terms `automaton` accepts, in term order.
-Result<std::vector<TermInfo>> accepted_terms(const InvertedIndexReader& reader,
-                                             std::shared_ptr<const TermAutomaton> automaton) {
+// The TermInfos of the terms `automaton` accepts, in term order: from the
+// trigram lists when `plan` and the segment's n-grams allow, else by the walk.
+Result<std::vector<TermInfo>> accepted_terms(const SegmentReader& segment, Field field,
+                                             const InvertedIndexReader& reader,
+                                             std::shared_ptr<const TermAutomaton> automaton,
+                                             const std::optional<TrigramPlan>& plan) {
+  if (plan) {
+    std::optional<TermNgrams> ngrams = LUMIDEX_TRY(segment.term_ngrams(field));
+    if (ngrams) {
+      auto accepted = LUMIDEX_TRY(trigram_accepted_terms(reader.terms(), *ngrams, *plan, *automaton));
+      if (accepted) return std::move(*accepted);
+    }
+  }
   std::vector<TermInfo> accepted;
   TermStreamer terms = reader.terms().search(std::move(automaton));
   while (terms.advance()) accepted.push_back(LUMIDEX_TRY(terms.value()));
@@ -128,7 +138,7 @@ Result<void> AutomatonWeight::for_each_pruning(Score threshold, const SegmentRea
   // reading only the first blocks of each list, and the rest only if the
   // collector still takes documents. The dictionary is walked once.
   std::vector<TermInfo> terms;
-  if (!norms) terms = LUMIDEX_TRY(accepted_terms(*inverted_index, automaton_));
+  if (!norms) terms = LUMIDEX_TRY(accepted_terms(reader, field_, *inverted_index, automaton_, trigram_plan_));
   PostingsAdder adder;
   BitSet docs = BitSet::with_max_value(max_doc);
   const uint32_t window = std::min(max_doc, first_window_docs_);
@@ -155,6 +165,12 @@ Result<std::unique_ptr<Scorer>> AutomatonWeight::scorer(const SegmentReader& rea
   BitSet docs = BitSet::with_max_value(reader.max_doc());
   if (norms) {
     add_documents_with_tokens(*norms, 0, reader.max_doc(), docs);
+  } else if (trigram_plan_) {
+    PostingsAdder adder;
+    for (const TermInfo& term_info :
+         LUMIDEX_TRY(accepted_terms(reader, field_, *inverted_index, automaton_, trigram_plan_))) {
+      LUMIDEX_TRY_VOID(adder.add(*inverted_index, term_info, 0, reader.max_doc(), reader.max_doc(), docs));
+    }
   } else {
     docs = LUMIDEX_TRY(automaton_matches(*inverted_index, automaton_, reader.max_doc()));
   }

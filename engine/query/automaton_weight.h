@@ -12,15 +12,22 @@
 // usually does) and the field keeps norms, the documents are those whose norm
 // is not 0, read from the norms without opening any postings list. Finding
 // that out mostly needs no walk over the terms (every_term.h).
+//
+// When every accepted term must hold some byte trigrams and the segment has
+// term n-grams for the field, the accepted terms come from the trigram
+// lists' candidates instead of the walk (trigram_lookup.h); the documents
+// and their order are the same.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/common/field.h"
 #include "engine/fst/automaton.h"
 #include "engine/postings/inverted_index_reader.h"
 #include "engine/query/bitset.h"
+#include "engine/query/trigram_lookup.h"
 #include "engine/query/weight.h"
 
 namespace lumidex {
@@ -38,7 +45,10 @@ class AutomatonWeight final : public Weight {
 
   AutomatonWeight(Field field, std::shared_ptr<const TermAutomaton> automaton,
                   uint32_t first_window_docs = FIRST_WINDOW_DOCS)
-      : field_(field), automaton_(std::move(automaton)), first_window_docs_(first_window_docs) {}
+      : field_(field),
+        automaton_(std::move(automaton)),
+        first_window_docs_(first_window_docs),
+        trigram_plan_(plan_trigram_lookup(*automaton_)) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
   // "AutomatonScorer" with 1.0 for a matching document; InvalidArgument
@@ -56,6 +66,7 @@ class AutomatonWeight final : public Weight {
   Field field_;
   std::shared_ptr<const TermAutomaton> automaton_;
   uint32_t first_window_docs_;
+  std::optional<TrigramPlan> trigram_plan_;
 };
 
 }  // namespace lumidex

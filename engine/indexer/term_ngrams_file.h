@@ -1,0 +1,19 @@
+// The term n-gram file of a segment (".ngram"): a composite file with one
+// section per indexed field that has terms, each the field's trigram ->
+// term ordinals map (engine/termdict/term_ngrams.h).
+//
+// It is written after the term dictionary is complete, from the dictionary
+// itself, so the segment writer and the merger write it the same way and
+// the ordinals are those of the dictionary by construction.
+#pragma once
+
+#include "engine/common/error.h"
+#include "engine/core/segment.h"
+
+namespace lumidex {
+
+// Reads the segment's finished ".term" file and writes its ".ngram" file.
+// REQUIRES: the ".ngram" path is already listed as managed.
+Result<void> write_term_ngrams(const Segment& segment);
+
+}  // namespace lumidex

@@ -1,0 +1,215 @@
+#include "engine/termdict/term_ngrams.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/common/try.h"
+#include "engine/common/vint.h"
+#include "engine/termdict/bitpacking.h"
+
+namespace lumidex {
+namespace {
+
+constexpr size_t TABLE_ENTRY_LEN = 8;
+constexpr size_t TRAILER_LEN = 12;
+constexpr uint8_t MAX_WIDTH = 32;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_u64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t get_u32(const uint8_t* p) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return value;
+}
+
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return value;
+}
+
+LumidexError corrupted(std::string what) {
+  return DataCorruption::comment_only("Term n-gram section corrupted: " + std::move(what));
+}
+
+// Stable sort of trigram << 32 | ordinal by trigram (24 bits): two counting
+// passes of 12 bits keep the ordinals of one trigram in the order met.
+void sort_by_trigram(std::vector<uint64_t>& pairs) {
+  constexpr size_t RADIX = 4096;
+  std::vector<uint64_t> scratch(pairs.size());
+  std::vector<size_t> counts(RADIX + 1);
+  for (unsigned shift : {32u, 44u}) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t pair : pairs) ++counts[((pair >> shift) & (RADIX - 1)) + 1];
+    for (size_t i = 1; i <= RADIX; ++i) counts[i] += counts[i - 1];
+    for (uint64_t pair : pairs) scratch[counts[(pair >> shift) & (RADIX - 1)]++] = pair;
+    pairs.swap(scratch);
+  }
+}
+
+// Appends the list of `ordinals` (ascending, distinct).
+void write_list(std::span<const uint32_t> ordinals, std::vector<uint8_t>& out) {
+  VInt::serialize_into_vec(ordinals.size(), out);
+  int64_t previous = -1;
+  for (size_t start = 0; start < ordinals.size(); start += TermNgramsWriter::BLOCK_LEN) {
+    const size_t end = std::min(ordinals.size(), start + TermNgramsWriter::BLOCK_LEN);
+    uint32_t largest = 0;
+    int64_t before = previous;
+    for (size_t i = start; i < end; ++i) {
+      largest = std::max(largest, static_cast<uint32_t>(ordinals[i] - before - 1));
+      before = ordinals[i];
+    }
+    const uint8_t width = termdict::compute_num_bits(largest);
+    out.push_back(width);
+    termdict::BitPacker packer;
+    for (size_t i = start; i < end; ++i) {
+      packer.write(static_cast<uint64_t>(ordinals[i] - previous - 1), width, out);
+      previous = ordinals[i];
+    }
+    packer.flush(out);
+  }
+}
+
+}  // namespace
+
+void TermNgramsWriter::add_term(std::span<const uint8_t> term) {
+  const uint64_t ordinal = num_terms_++;
+  if (ordinal > UINT32_MAX) return;  // serialize() gives up on this field
+  for (size_t i = 0; i + 3 <= term.size(); ++i) {
+    const uint64_t trigram = make_trigram(term[i], term[i + 1], term[i + 2]);
+    pairs_.push_back(trigram << 32 | ordinal);
+  }
+}
+
+std::optional<std::vector<uint8_t>> TermNgramsWriter::serialize() && {
+  if (num_terms_ > uint64_t{UINT32_MAX} + 1) return std::nullopt;
+  sort_by_trigram(pairs_);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> table;
+  std::vector<uint32_t> ordinals;
+  uint32_t num_trigrams = 0;
+  for (size_t i = 0; i < pairs_.size();) {
+    const uint32_t trigram = static_cast<uint32_t>(pairs_[i] >> 32);
+    ordinals.clear();
+    for (; i < pairs_.size() && (pairs_[i] >> 32) == trigram; ++i) {
+      const auto ordinal = static_cast<uint32_t>(pairs_[i]);
+      // A term holding the trigram twice ("aaaa") is listed once.
+      if (ordinals.empty() || ordinals.back() != ordinal) ordinals.push_back(ordinal);
+    }
+    if (out.size() > UINT32_MAX) return std::nullopt;
+    put_u32(table, trigram);
+    put_u32(table, static_cast<uint32_t>(out.size()));
+    write_list(ordinals, out);
+    ++num_trigrams;
+  }
+  if (out.size() > UINT32_MAX) return std::nullopt;
+  pairs_ = {};
+  out.insert(out.end(), table.begin(), table.end());
+  put_u64(out, num_terms_);
+  put_u32(out, num_trigrams);
+  return out;
+}
+
+Result<TermNgrams> TermNgrams::open(const FileSlice& section) {
+  TermNgrams ngrams;
+  ngrams.bytes_ = LUMIDEX_TRY(section.read_bytes());
+  std::span<const uint8_t> bytes = ngrams.bytes_.as_slice();
+  if (bytes.size() < TRAILER_LEN) return std::unexpected(corrupted("shorter than its trailer"));
+  const uint8_t* trailer = bytes.data() + bytes.size() - TRAILER_LEN;
+  ngrams.num_terms_ = get_u64(trailer);
+  const uint64_t num_trigrams = get_u32(trailer + 8);
+  if (num_trigrams > (bytes.size() - TRAILER_LEN) / TABLE_ENTRY_LEN) {
+    return std::unexpected(corrupted(fmt::format("a table of {} trigrams in {} bytes", num_trigrams, bytes.size())));
+  }
+  ngrams.num_trigrams_ = static_cast<size_t>(num_trigrams);
+  ngrams.lists_len_ = bytes.size() - TRAILER_LEN - ngrams.num_trigrams_ * TABLE_ENTRY_LEN;
+  return ngrams;
+}
+
+Result<std::span<const uint8_t>> TermNgrams::list(Trigram trigram) const {
+  const uint8_t* table = bytes_.as_slice().data() + lists_len_;
+  // Binary search for the entry of `trigram`.
+  size_t low = 0, high = num_trigrams_;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (get_u32(table + mid * TABLE_ENTRY_LEN) < trigram) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == num_trigrams_ || get_u32(table + low * TABLE_ENTRY_LEN) != trigram) return std::span<const uint8_t>();
+  const uint64_t start = get_u32(table + low * TABLE_ENTRY_LEN + 4);
+  const uint64_t end = low + 1 < num_trigrams_ ? get_u32(table + (low + 1) * TABLE_ENTRY_LEN + 4) : lists_len_;
+  if (start >= end || end > lists_len_) {
+    return std::unexpected(corrupted(
+        fmt::format("the list of trigram {:06x} spans [{}, {}) of {} bytes", trigram, start, end, lists_len_)));
+  }
+  return bytes_.as_slice().subspan(start, end - start);
+}
+
+Result<uint32_t> TermNgrams::count(Trigram trigram) const {
+  std::span<const uint8_t> list = LUMIDEX_TRY(this->list(trigram));
+  if (list.empty()) return 0;
+  const uint64_t count = LUMIDEX_TRY(VInt::deserialize(list));
+  if (count == 0 || count > num_terms_) {
+    return std::unexpected(corrupted(fmt::format("a list of {} ordinals among {} terms", count, num_terms_)));
+  }
+  return static_cast<uint32_t>(count);
+}
+
+Result<void> TermNgrams::ordinals(Trigram trigram, std::vector<uint32_t>& out) const {
+  std::span<const uint8_t> list = LUMIDEX_TRY(this->list(trigram));
+  if (list.empty()) return {};
+  const uint64_t count = LUMIDEX_TRY(VInt::deserialize(list));
+  if (count == 0 || count > num_terms_) {
+    return std::unexpected(corrupted(fmt::format("a list of {} ordinals among {} terms", count, num_terms_)));
+  }
+  out.reserve(out.size() + count);
+  uint64_t next = 0;  // the least the next ordinal can be
+  for (uint64_t start = 0; start < count; start += TermNgramsWriter::BLOCK_LEN) {
+    const uint64_t len = std::min<uint64_t>(TermNgramsWriter::BLOCK_LEN, count - start);
+    if (list.empty()) return std::unexpected(corrupted("a list ends before its blocks"));
+    const uint8_t width = list.front();
+    list = list.subspan(1);
+    if (width > MAX_WIDTH) return std::unexpected(corrupted(fmt::format("a block of width {}", width)));
+    const uint64_t block_bytes = (len * width + 7) / 8;
+    if (block_bytes > list.size()) return std::unexpected(corrupted("a block runs past its list"));
+    std::span<const uint8_t> block = list.first(block_bytes);
+    for (uint64_t i = 0; i < len; ++i) {
+      next += termdict::read_bits(block, i * width, width);
+      if (next >= num_terms_) {
+        return std::unexpected(corrupted(fmt::format("ordinal {} among {} terms", next, num_terms_)));
+      }
+      out.push_back(static_cast<uint32_t>(next));
+      ++next;
+    }
+    list = list.subspan(block_bytes);
+  }
+  if (!list.empty()) return std::unexpected(corrupted("bytes after the last block of a list"));
+  return {};
+}
+
+Result<std::vector<Trigram>> TermNgrams::trigrams() const {
+  std::vector<Trigram> trigrams;
+  trigrams.reserve(num_trigrams_);
+  const uint8_t* table = bytes_.as_slice().data() + lists_len_;
+  for (size_t i = 0; i < num_trigrams_; ++i) {
+    const Trigram trigram = get_u32(table + i * TABLE_ENTRY_LEN);
+    if (!trigrams.empty() && trigram <= trigrams.back()) {
+      return std::unexpected(corrupted("trigrams out of order in the table"));
+    }
+    trigrams.push_back(trigram);
+  }
+  return trigrams;
+}
+
+}  // namespace lumidex

@@ -1,0 +1,88 @@
+// TermNgrams: for one field of one segment, each byte trigram of the field's
+// terms -> the ordinals of the terms that hold it. A pattern that no term can
+// match without containing some literal then reads a few short lists instead
+// of walking the whole dictionary.
+//
+// Section layout (the field's part of the `.ngram` composite file; all
+// integers little-endian):
+//   lists     per trigram, in ascending trigram order, its ordinal list:
+//               VInt c, the number of ordinals (>= 1)
+//               ceil(c / 128) blocks of up to 128 values: u8 width w (<= 32),
+//               then the values, w bits each (bitpacking.h), rounded up to
+//               whole bytes. Value i is ordinal i - ordinal (i - 1) - 1;
+//               the first value of the list is the first ordinal itself.
+//   n x 8     the table: u32 trigram (b0 << 16 | b1 << 8 | b2), u32 start
+//             of its list in the lists area; trigrams strictly ascending,
+//             starts strictly ascending. A list ends where the next starts
+//             (the last at the table).
+//   u64       number of terms of the field's term dictionary
+//   u32       n, number of trigrams
+// Terms shorter than three bytes hold no trigram and appear in no list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/common/error.h"
+#include "engine/common/file_slice.h"
+#include "engine/common/owned_bytes.h"
+#include "engine/common/writer.h"
+
+namespace lumidex {
+
+using Trigram = uint32_t;  // b0 << 16 | b1 << 8 | b2
+
+inline Trigram make_trigram(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return (Trigram{b0} << 16) | (Trigram{b1} << 8) | Trigram{b2};
+}
+
+// Collects the trigrams of one field's terms, given in ordinal order.
+class TermNgramsWriter {
+ public:
+  static constexpr size_t BLOCK_LEN = 128;
+
+  // The term of the next ordinal.
+  void add_term(std::span<const uint8_t> term);
+  uint64_t num_terms() const { return num_terms_; }
+
+  // The section bytes. Nothing when the ordinals outgrew 32 bits or the
+  // lists 4 GiB: such a field gets no section and is searched without one.
+  std::optional<std::vector<uint8_t>> serialize() &&;
+
+ private:
+  // trigram << 32 | ordinal, in the order met: ordinals ascending.
+  std::vector<uint64_t> pairs_;
+  uint64_t num_terms_ = 0;
+};
+
+class TermNgrams {
+ public:
+  // Checks the trailer and the table's size; lists are checked when read.
+  static Result<TermNgrams> open(const FileSlice& section);
+
+  uint64_t num_terms() const { return num_terms_; }
+  size_t num_trigrams() const { return num_trigrams_; }
+  // The number of ordinals holding `trigram` (0 when none), read from the
+  // list's head only.
+  Result<uint32_t> count(Trigram trigram) const;
+  // The ordinals holding `trigram`, ascending, appended to `out`. A list
+  // that runs past its end, names an ordinal at or past num_terms(), or
+  // has a width above 32 is corrupted data.
+  Result<void> ordinals(Trigram trigram, std::vector<uint32_t>& out) const;
+  // Every trigram of the table, ascending (for tests and inspection).
+  Result<std::vector<Trigram>> trigrams() const;
+
+ private:
+  // The bytes of the list of `trigram`, empty when it has none.
+  Result<std::span<const uint8_t>> list(Trigram trigram) const;
+
+  OwnedBytes bytes_;
+  size_t lists_len_ = 0;
+  size_t num_trigrams_ = 0;
+  uint64_t num_terms_ = 0;
+};
+
+}  // namespace lumidex

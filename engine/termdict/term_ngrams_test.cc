@@ -1,0 +1,144 @@
+#include "engine/termdict/term_ngrams.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumidex {
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<uint8_t> build(const std::vector<std::string>& terms) {
+  TermNgramsWriter writer;
+  for (const std::string& term : terms) writer.add_term(bytes_of(term));
+  auto bytes = std::move(writer).serialize();
+  EXPECT_TRUE(bytes.has_value());
+  return *bytes;
+}
+
+TermNgrams open(const std::vector<uint8_t>& bytes) {
+  auto ngrams = TermNgrams::open(FileSlice(OwnedBytes::copy_of(bytes)));
+  EXPECT_TRUE(ngrams.has_value()) << ngrams.error().debug();
+  return *ngrams;
+}
+
+Trigram tri(std::string_view text) {
+  return make_trigram(static_cast<uint8_t>(text[0]), static_cast<uint8_t>(text[1]), static_cast<uint8_t>(text[2]));
+}
+
+std::vector<uint32_t> ordinals(const TermNgrams& ngrams, std::string_view trigram) {
+  std::vector<uint32_t> out;
+  auto read = ngrams.ordinals(tri(trigram), out);
+  EXPECT_TRUE(read.has_value()) << read.error().debug();
+  return out;
+}
+
+TEST(TermNgrams, ListsTheOrdinalsOfEveryTermHoldingATrigram) {
+  // Ordinals: a 0, aaaa 1, ab 2, final 3, finally 4, semifinal 5, zfi 6.
+  TermNgrams ngrams = open(build({"a", "aaaa", "ab", "final", "finally", "semifinal", "zfi"}));
+  EXPECT_EQ(ngrams.num_terms(), 7u);
+  struct Case {
+    std::string_view trigram;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"fin", {3, 4, 5}}, {"nal", {3, 4, 5}}, {"lly", {4}}, {"aaa", {1}},  // held twice by "aaaa", listed once
+      {"zfi", {6}},                                                        // a whole three-byte term
+      {"abc", {}},                                                         // held by no term
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ordinals(ngrams, c.trigram), c.expected) << c.trigram;
+    EXPECT_EQ(*ngrams.count(tri(c.trigram)), c.expected.size()) << c.trigram;
+  }
+  // Terms shorter than three bytes hold no trigram; the table is ascending.
+  std::vector<Trigram> expected;
+  for (std::string_view t : {"aaa", "all", "emi", "fin", "ifi", "ina", "lly", "mif", "nal", "sem", "zfi"}) {
+    expected.push_back(tri(t));
+  }
+  EXPECT_EQ(*ngrams.trigrams(), expected);
+  EXPECT_EQ(ngrams.num_trigrams(), expected.size());
+}
+
+TEST(TermNgrams, LongListsSpanSeveralBlocksAndMatchABruteForce) {
+  std::mt19937 rng(3);
+  std::set<std::string> sorted;
+  while (sorted.size() < 3000) {
+    std::string term;
+    // Three letters: 27 trigrams, each held by hundreds of terms.
+    for (int len = 1 + static_cast<int>(rng() % 10); len > 0; --len) term += "ab0"[rng() % 3];
+    sorted.insert(term);
+  }
+  const std::vector<std::string> terms(sorted.begin(), sorted.end());
+  std::map<Trigram, std::vector<uint32_t>> expected;
+  for (uint32_t ord = 0; ord < terms.size(); ++ord) {
+    for (size_t i = 0; i + 3 <= terms[ord].size(); ++i) {
+      auto& list = expected[tri(std::string_view(terms[ord]).substr(i, 3))];
+      if (list.empty() || list.back() != ord) list.push_back(ord);
+    }
+  }
+  TermNgrams ngrams = open(build(terms));
+  EXPECT_EQ(ngrams.num_trigrams(), expected.size());
+  size_t longest = 0;
+  for (const auto& [trigram, list] : expected) {
+    std::vector<uint32_t> got;
+    ASSERT_TRUE(ngrams.ordinals(trigram, got).has_value());
+    EXPECT_EQ(got, list);
+    longest = std::max(longest, list.size());
+  }
+  EXPECT_GT(longest, 2 * TermNgramsWriter::BLOCK_LEN);
+}
+
+TEST(TermNgrams, AFieldWithoutTrigramsHasAnEmptyTable) {
+  TermNgrams ngrams = open(build({"a", "bc"}));
+  EXPECT_EQ(ngrams.num_terms(), 2u);
+  EXPECT_EQ(ngrams.num_trigrams(), 0u);
+  EXPECT_TRUE(ordinals(ngrams, "abc").empty());
+}
+
+// Every cut of a section either fails to open or fails (never crashes) on a
+// read; flipped bytes give an error or ordinals below the term count.
+TEST(TermNgrams, TruncatedAndDamagedSectionsAreErrorsNotCrashes) {
+  std::vector<std::string> terms;
+  for (int i = 0; i < 400; ++i) terms.push_back("final" + std::to_string(1000 + i));
+  const std::vector<uint8_t> bytes = build(terms);
+  auto read_all = [](const std::vector<uint8_t>& data) {
+    auto ngrams = TermNgrams::open(FileSlice(OwnedBytes::copy_of(data)));
+    if (!ngrams) return;
+    for (std::string_view t : {"fin", "nal", "l10", "011", "zzz"}) {
+      std::vector<uint32_t> out;
+      if (ngrams->ordinals(tri(t), out)) {
+        for (uint32_t ord : out) EXPECT_LT(ord, ngrams->num_terms());
+      }
+      (void)ngrams->count(tri(t));
+    }
+    (void)ngrams->trigrams();
+  };
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
+    read_all(cut);
+    if (len < 12) {
+      EXPECT_FALSE(TermNgrams::open(FileSlice(OwnedBytes::copy_of(cut))).has_value()) << len;
+    }
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::vector<uint8_t> damaged = bytes;
+    damaged[i] ^= 0xA5;
+    read_all(damaged);
+  }
+  // A width above 32 bits is refused.
+  std::vector<uint8_t> wide = build({"abc"});
+  ASSERT_EQ(wide[0], 0x81);  // VInt count 1
+  wide[1] = 40;
+  std::vector<uint32_t> out;
+  EXPECT_FALSE(open(wide).ordinals(tri("abc"), out).has_value());
+}
+
+}  // namespace
+}  // namespace lumidex
