@@ -185,8 +185,8 @@ void BM_IndexDataVsListing(benchmark::State& state) {
     EmulatorListing listing(server);
     const auto start = Clock::now();
     size_t listed = 0;
-    for (const auto& bucket : listing.buckets("bench")) {
-      listing.objects(bucket.name, "bench", {}, [&](s3::S3Object&&) { ++listed; });
+    for (const auto& bucket : listing.buckets("bench", {}).value_or(std::vector<s3::S3Object>{})) {
+      (void)listing.objects(bucket.name, "bench", {}, [&](s3::S3Object&&) { ++listed; });
     }
     const double listing_s = seconds_since(start);
 
@@ -224,8 +224,8 @@ void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
     QuietStdout quiet;
     EmulatorListing listing(server);
     auto listing_start = Clock::now();
-    for (const auto& bucket : listing.buckets("bench"))
-      listing.objects(bucket.name, "bench", {}, [](s3::S3Object&&) {});
+    for (const auto& bucket : listing.buckets("bench", {}).value_or(std::vector<s3::S3Object>{}))
+      (void)listing.objects(bucket.name, "bench", {}, [](s3::S3Object&&) {});
     const double listing_s = seconds_since(listing_start);
 
     auto manager = intialize();
@@ -250,11 +250,11 @@ void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
             if (progress.objects >= mark && !rss_at.contains(mark)) rss_at[mark] = rss_mb();
           }
         },
-        [&](bool) { finished = true; });
+        [&](bool, const IndexingOutcome&) { finished = true; });
 
     std::vector<double> latencies_ms;
     auto window = std::make_shared<testing::FakeWindow>();
-    IndexingJob no_indexing(nullptr);
+    CommandContext no_indexing(std::make_shared<IndexingJob>(nullptr));
     const Json args = Json{{"query", "report"}};
     while (!finished) {
       const size_t before = window->emitted().size();
@@ -315,7 +315,7 @@ void BM_SearchLatency(benchmark::State& state) {
   }
   std::vector<double> latencies_ms;
   auto window = std::make_shared<testing::FakeWindow>();
-  IndexingJob no_indexing(nullptr);
+  CommandContext no_indexing(std::make_shared<IndexingJob>(nullptr));
   const Json args = Json{{"query", query}};
   for (auto _ : state) {
     QuietStdout quiet;
