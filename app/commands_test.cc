@@ -240,12 +240,14 @@ TEST_F(CommandsTest, IndexingStatusTellsAPageLoadedMidRunAndEveryPageHearsTheEnd
 
   release.set_value();
   ASSERT_EQ(run.get(), Json(nullptr));
-  // The end went out to every page before the reply: the last event by then.
+  // The end went out to every page before the reply, after the run's last
+  // progress and its outcome: the last event by then.
   emitted = window_->emitted();
-  ASSERT_GE(emitted.size(), 5u);
+  ASSERT_GE(emitted.size(), 6u);
   EXPECT_EQ(emitted.back().event, "index::status");
   EXPECT_EQ(message(emitted.back()), R"({"running":false,"progress":null})");
-  EXPECT_EQ(emitted[emitted.size() - 2].event, "index::progress");
+  EXPECT_EQ(emitted[emitted.size() - 2].event, "index::outcome");
+  EXPECT_EQ(emitted[emitted.size() - 3].event, "index::progress");
   ASSERT_EQ(invoke("indexing_status"), Json(nullptr));
   EXPECT_EQ(message(window_->emitted().back()), R"({"running":false,"progress":null})");
 }
