@@ -44,11 +44,15 @@ void raw(std::span<const uint8_t> data) {
   for (size_t len = 0; len <= std::min<size_t>(data.size(), 6); ++len) (void)fst->get(data.first(len));
   std::optional<lumidex::ByteSet> alphabet;
   if (auto inputs = lumidex::transition_inputs(*fst)) alphabet = *inputs;
-  FstStream all(*fst, nullptr);
+  // A term dictionary walks with the key count of its term-info store, which
+  // the store's bytes bound; here the input's size stands for it, so a footer
+  // that claims billions of keys does not lift the bound out of reach.
+  const lumidex::WalkLimit limit{data.size(), data.size()};
+  FstStream all(*fst, nullptr, Bound::unbounded(), Bound::unbounded(), limit);
   walk(all, alphabet);
   std::span<const uint8_t> some = data.first(std::min<size_t>(data.size(), 2));
   FstStream prefixed(*fst, std::make_shared<lumidex::PrefixAutomaton>(some), Bound::included(some),
-                     Bound::excluded(data.first(std::min<size_t>(data.size(), 3))));
+                     Bound::excluded(data.first(std::min<size_t>(data.size(), 3))), limit);
   walk(prefixed, alphabet);
 }
 

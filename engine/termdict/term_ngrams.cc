@@ -160,8 +160,10 @@ Result<uint32_t> TermNgrams::count(Trigram trigram) const {
   std::span<const uint8_t> list = LUMIDEX_TRY(this->list(trigram));
   if (list.empty()) return 0;
   const uint64_t count = LUMIDEX_TRY(VInt::deserialize(list));
-  if (count == 0 || count > num_terms_) {
-    return std::unexpected(corrupted(fmt::format("a list of {} ordinals among {} terms", count, num_terms_)));
+  // Each block of up to BLOCK_LEN ordinals takes at least its width byte.
+  if (count == 0 || count > num_terms_ || count / TermNgramsWriter::BLOCK_LEN >= list.size() + 1) {
+    return std::unexpected(
+        corrupted(fmt::format("a list of {} ordinals among {} terms in {} bytes", count, num_terms_, list.size())));
   }
   return static_cast<uint32_t>(count);
 }
@@ -170,8 +172,10 @@ Result<void> TermNgrams::ordinals(Trigram trigram, std::vector<uint32_t>& out) c
   std::span<const uint8_t> list = LUMIDEX_TRY(this->list(trigram));
   if (list.empty()) return {};
   const uint64_t count = LUMIDEX_TRY(VInt::deserialize(list));
-  if (count == 0 || count > num_terms_) {
-    return std::unexpected(corrupted(fmt::format("a list of {} ordinals among {} terms", count, num_terms_)));
+  // Each block of up to BLOCK_LEN ordinals takes at least its width byte.
+  if (count == 0 || count > num_terms_ || count / TermNgramsWriter::BLOCK_LEN >= list.size() + 1) {
+    return std::unexpected(
+        corrupted(fmt::format("a list of {} ordinals among {} terms in {} bytes", count, num_terms_, list.size())));
   }
   out.reserve(out.size() + count);
   uint64_t next = 0;  // the least the next ordinal can be
