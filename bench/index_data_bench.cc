@@ -177,6 +177,16 @@ double index_all(int keys, SearchManagerHolder& holder) {
   return seconds_since(start);
 }
 
+// Lists every bucket and its objects as the program does, without indexing;
+// returns how many objects came.
+size_t list_everything(EmulatorListing& listing) {
+  size_t listed = 0;
+  for (const auto& bucket : listing.buckets("bench", {}).value_or(std::vector<s3::S3Object>{})) {
+    (void)listing.objects(bucket.name, "bench", {}, [&](s3::S3Object&&) { ++listed; });
+  }
+  return listed;
+}
+
 void BM_IndexDataVsListing(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   Emulator& server = emulator(keys);
@@ -184,10 +194,7 @@ void BM_IndexDataVsListing(benchmark::State& state) {
     QuietStdout quiet;
     EmulatorListing listing(server);
     const auto start = Clock::now();
-    size_t listed = 0;
-    for (const auto& bucket : listing.buckets("bench", {}).value_or(std::vector<s3::S3Object>{})) {
-      (void)listing.objects(bucket.name, "bench", {}, [&](s3::S3Object&&) { ++listed; });
-    }
+    const size_t listed = list_everything(listing);
     const double listing_s = seconds_since(start);
 
     auto manager = intialize();
@@ -224,8 +231,7 @@ void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
     QuietStdout quiet;
     EmulatorListing listing(server);
     auto listing_start = Clock::now();
-    for (const auto& bucket : listing.buckets("bench", {}).value_or(std::vector<s3::S3Object>{}))
-      (void)listing.objects(bucket.name, "bench", {}, [](s3::S3Object&&) {});
+    list_everything(listing);
     const double listing_s = seconds_since(listing_start);
 
     auto manager = intialize();

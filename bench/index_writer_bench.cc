@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "bench/bench_folder.h"
+#include "bench/fts5_records.h"
 #include "bench/s3_records.h"
 #include "engine/core/index.h"
 #include "engine/directory/mmap_directory.h"
@@ -258,17 +259,8 @@ PeerRun sqlite_commit_per_record(const std::filesystem::path& parent, const std:
   sqlite3_prepare_v2(db, "INSERT INTO files VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
   auto start = Clock::now();
   const double cpu_start = process_cpu_micros();
-  for (const S3Record& record : records) {
-    const std::string size = fmt::format("{}", record.size);
-    const std::string mod_time = fmt::format("{}", record.mod_time);
-    sqlite3_bind_text(insert, 1, record.name.data(), static_cast<int>(record.name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, size.data(), static_cast<int>(size.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, record.bucket.data(), static_cast<int>(record.bucket.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, mod_time.data(), static_cast<int>(mod_time.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 5, record.type.data(), static_cast<int>(record.type.size()), SQLITE_STATIC);
-    sqlite3_step(insert);  // autocommit: one transaction per record
-    sqlite3_reset(insert);
-  }
+  // Autocommit: one transaction per record.
+  for (const S3Record& record : records) quarvix::bench::insert_record(insert, record);
   const double seconds = micros_since(start) / 1e6;
   const double cpu_us = process_cpu_micros() - cpu_start;
   sqlite3_finalize(insert);

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fts5_records.h"
 #include "bench/s3_records.h"
 #include "engine/collector/top_docs.h"
 #include "engine/core/index.h"
@@ -187,15 +188,7 @@ void build_dataset(const Dataset& data, size_t num_names, NameProfile profile) {
     const std::string sql = fmt::format("INSERT INTO {} VALUES (?, ?, ?, ?, ?)", table);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
     for (const auto& record : records) {
-      const std::string size = fmt::format("{}", record.size);
-      const std::string mod_time = fmt::format("{}", record.mod_time);
-      sqlite3_bind_text(insert, 1, record.name.data(), static_cast<int>(record.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, size.data(), static_cast<int>(size.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, record.bucket.data(), static_cast<int>(record.bucket.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 4, mod_time.data(), static_cast<int>(mod_time.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 5, record.type.data(), static_cast<int>(record.type.size()), SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
-      sqlite3_reset(insert);
+      if (quarvix::bench::insert_record(insert, record) != SQLITE_DONE) die(sqlite3_errmsg(db));
     }
     sqlite3_finalize(insert);
   }
