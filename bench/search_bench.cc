@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,14 @@ constexpr size_t LIMIT = 10;
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "search_bench: %s\n", message.c_str());
   std::exit(1);
+}
+
+// CPU time of every thread of the process (the writer's and the merger's too).
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double ms_since(Clock::time_point start) {
@@ -160,6 +169,7 @@ void build_dataset(const Dataset& data, size_t num_names, NameProfile profile) {
   for (size_t i = 0; i < num_names; ++i) records.push_back(generator.next());
 
   auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
   {
     auto index = lumidex::Index::create_in_dir(data.lumidex(), fields.schema);
     if (!index) die("create index: " + index.error().display());
@@ -171,7 +181,8 @@ void build_dataset(const Dataset& data, size_t num_names, NameProfile profile) {
     if (auto committed = writer->commit(); !committed) die("commit: " + committed.error().display());
     if (auto merged = writer->segment_updater().wait_merging_threads(); !merged) die(merged.error().display());
   }
-  std::printf("  lumidex index of %zu names: %.1f s\n", num_names, ms_since(start) / 1000);
+  std::printf("  lumidex index of %zu names: %.1f s, %.1f s of CPU\n", num_names, ms_since(start) / 1000,
+              process_cpu_seconds() - cpu_start);
 
   start = Clock::now();
   sqlite3* db = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/fst/alphabet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,31 @@ std::expected<ByteSet, FstError> transition_inputs(const Fst& fst) {
       return std::unexpected(
           FstError::corrupt_node(w * 64 + static_cast<uint64_t>(__builtin_ctzll(targets[w] & ~nodes[w]))));
     }
+  }
+  return inputs;
+}
+
+std::expected<ByteSet, FstError> leading_inputs(const Fst& fst, unsigned depth) {
+  ByteSet inputs;
+  if (depth == 0 || fst.root_addr() == fst::EMPTY_ADDRESS) return inputs;
+  // Nodes are shared between branches, so a level's distinct targets are
+  // decoded once each.
+  std::vector<uint64_t> level = {fst.root_addr()};
+  std::vector<uint64_t> next;
+  for (unsigned step = 0; step < depth && !level.empty(); ++step) {
+    next.clear();
+    for (uint64_t addr : level) {
+      auto node = fst.node(addr);
+      if (!node) return std::unexpected(node.error());
+      for (size_t i = 0; i < node->len(); ++i) {
+        inputs.set(node->input(i));
+        const uint64_t target = node->target(i);
+        if (target != fst::EMPTY_ADDRESS) next.push_back(target);
+      }
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    level.swap(next);
   }
   return inputs;
 }

@@ -25,4 +25,10 @@ using ByteSet = std::bitset<256>;
 // error.
 std::expected<ByteSet, FstError> transition_inputs(const Fst& fst);
 
+// The bytes that label a transition within `depth` steps of the root: every
+// byte at one of the first `depth` positions of some key. Reads at most
+// 256^(depth - 1) nodes besides the root, so it is meant for depths of one or
+// two (the bytes of the keys too short to hold a trigram).
+std::expected<ByteSet, FstError> leading_inputs(const Fst& fst, unsigned depth);
+
 }  // namespace lumidex

@@ -44,6 +44,10 @@ void raw(std::span<const uint8_t> data) {
   for (size_t len = 0; len <= std::min<size_t>(data.size(), 6); ++len) (void)fst->get(data.first(len));
   std::optional<lumidex::ByteSet> alphabet;
   if (auto inputs = lumidex::transition_inputs(*fst)) alphabet = *inputs;
+  // The first levels' bytes are some of the alphabet's.
+  if (auto leading = lumidex::leading_inputs(*fst, 2); leading && alphabet && (*leading & ~*alphabet).any()) {
+    std::abort();
+  }
   // A term dictionary walks with the key count of its term-info store, which
   // the store's bytes bound; here the input's size stands for it, so a footer
   // that claims billions of keys does not lift the bound out of reach.

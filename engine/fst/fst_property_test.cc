@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "engine/fst/alphabet.h"
 #include "engine/fst/fst.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/fst/stream.h"
@@ -135,6 +136,21 @@ TEST(FstProperty, LookupsAndStreamsMatchTheModel) {
       }
       FstStream by_prefix(fst, std::make_shared<PrefixAutomaton>(bytes_of(prefix)));
       ASSERT_EQ(collect(by_prefix), expected) << prefix;
+    }
+  }
+}
+
+TEST(FstProperty, LeadingInputsAreTheBytesOfTheKeysFirstPositions) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 30; ++round) {
+    Model model = random_model(rng, round < 5 ? round : 1 + rng() % 300);
+    Fst fst = open_fst(build_bytes(entries_of(model)));
+    for (unsigned depth : {0u, 1u, 2u, 3u}) {
+      ByteSet expected;
+      for (const auto& [key, value] : model) {
+        for (size_t i = 0; i < key.size() && i < depth; ++i) expected.set(static_cast<uint8_t>(key[i]));
+      }
+      EXPECT_EQ(leading_inputs(fst, depth).value(), expected) << round << " depth " << depth;
     }
   }
 }

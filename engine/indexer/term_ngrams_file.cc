@@ -1,11 +1,28 @@
 #include "engine/indexer/term_ngrams_file.h"
 
+#include <time.h>
+
 #include "engine/common/composite_file.h"
+#include "engine/common/log.h"
 #include "engine/common/try.h"
 #include "engine/termdict/term_dictionary.h"
 #include "engine/termdict/term_ngrams.h"
 
 namespace lumidex {
+
+namespace {
+
+constexpr const char* TARGET = "lumidex::indexer::term_ngrams";
+
+// CPU time of the calling thread: what building the side file costs the
+// indexing, whatever else the machine runs.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace
 
 Result<void> write_term_ngrams(const Segment& segment) {
   FileSlice terms_file = LUMIDEX_TRY(segment.open_read(SegmentFileKind::Terms));
@@ -15,14 +32,18 @@ Result<void> write_term_ngrams(const Segment& segment) {
     if (!entry.is_indexed()) continue;
     std::optional<FileSlice> section = terms.open_read(field);
     if (!section) continue;
+    const double start = thread_cpu_ms();
     TermDictionary dictionary = LUMIDEX_TRY(TermDictionary::open(*section));
     TermNgramsWriter writer;
     TermStreamer stream = dictionary.stream();
     while (stream.advance()) writer.add_term(stream.key());
     if (stream.error()) return std::unexpected(*stream.error());
+    const uint64_t num_terms = writer.num_terms();
     std::optional<std::vector<uint8_t>> bytes = std::move(writer).serialize();
     if (!bytes) continue;  // too large for the format: searched without it
     LUMIDEX_TRY_VOID(ngrams_file.for_field(field).write_all(*bytes));
+    LUMIDEX_DEBUG(TARGET, "term n-grams of field {}: {} terms, {} bytes, {:.3f} ms of CPU", field.field_id(), num_terms,
+                  bytes->size(), thread_cpu_ms() - start);
   }
   LUMIDEX_TRY_VOID(ngrams_file.close());
   return {};

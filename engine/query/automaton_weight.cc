@@ -75,7 +75,12 @@ Result<std::optional<FieldNormReader>> norms_if_every_term_accepted(
     const SegmentReader& reader, Field field, const InvertedIndexReader& inverted_index,
     const std::shared_ptr<const TermAutomaton>& automaton) {
   if (!reader.schema().get_field_entry(field).has_fieldnorms()) return std::nullopt;
-  if (!LUMIDEX_TRY(accepts_every_term(inverted_index.terms(), automaton))) return std::nullopt;
+  // The n-gram section, where the segment has one, gives the field's
+  // alphabet without a pass over the whole transducer.
+  const std::optional<TermNgrams> ngrams = LUMIDEX_TRY(reader.term_ngrams(field));
+  if (!LUMIDEX_TRY(accepts_every_term(inverted_index.terms(), automaton, ngrams ? &*ngrams : nullptr))) {
+    return std::nullopt;
+  }
   Result<FieldNormReader> norms = reader.get_fieldnorms_reader(field);
   // A segment without the field's norms is read the plain way.
   if (!norms) return std::nullopt;

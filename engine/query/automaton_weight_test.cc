@@ -1,5 +1,6 @@
 #include "engine/query/automaton_weight.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,11 @@ TEST(AutomatonWeight, EveryTermAcceptedMatchesThePostingsWalk) {
         if (rng() % 8 == 0) continue;  // no value for the field
         std::string text = words[rng() % num_words];
         if (rng() % 2 == 0) text += std::string(" ") + words[rng() % num_words];
+        // Half the rounds add ids and numbered parts, as real keys do: more
+        // terms than a short first look reads, so the field's alphabet is
+        // asked (from the segment's n-grams), which must not change a hit.
+        if (round % 2 == 1 && rng() % 2 == 0) text += " part" + std::to_string(rng() % 100000);
+        if (round % 2 == 1 && rng() % 3 == 0) text += fmt::format(" {:x}", rng());
         doc.add_text(field, text);
       }
       docs.push_back(std::move(doc));

@@ -1,7 +1,11 @@
 #include "engine/query/every_term.h"
 
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <vector>
+
+#include "engine/common/try.h"
 
 namespace lumidex {
 
@@ -118,8 +122,20 @@ std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alp
   return accepts;
 }
 
-Result<bool> accepts_every_term(const TermDictionary& dictionary,
-                                const std::shared_ptr<const TermAutomaton>& automaton) {
+Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+  if (ngrams.num_terms() != dictionary.num_terms()) {
+    return std::unexpected(DataCorruption::comment_only(fmt::format(
+        "Term n-grams built for {} terms beside a dictionary of {}", ngrams.num_terms(), dictionary.num_terms())));
+  }
+  // Terms of one or two bytes hold no trigram; their bytes label the
+  // transducer's first two levels.
+  auto leading = leading_inputs(dictionary.fst(), 2);
+  if (!leading) return std::unexpected(fst_corrupted(leading.error()));
+  return ngrams.trigram_bytes() | *leading;
+}
+
+Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::shared_ptr<const TermAutomaton>& automaton,
+                                const TermNgrams* ngrams) {
   const std::optional<DfaTable> table = automaton->table();
   if (!table || table->num_states() == 0) return none_matches(dictionary, std::make_shared<Rejected>(automaton));
 
@@ -140,7 +156,10 @@ Result<bool> accepts_every_term(const TermDictionary& dictionary,
   // Every term is spelled with the bytes of the transducer's transitions. A
   // transducer whose nodes cannot be read in one pass is left to the walk,
   // which reports what is wrong where it meets it.
-  if (auto alphabet = transition_inputs(dictionary.fst())) {
+  if (ngrams) {
+    accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet(dictionary, *ngrams)));
+    if (accepts_all[0]) return true;
+  } else if (auto alphabet = transition_inputs(dictionary.fst())) {
     accepts_all = accepts_every_string(*table, *alphabet);
     if (accepts_all[0]) return true;
   }

@@ -5,11 +5,15 @@
 //    to a non-matching or dead state, it accepts every term; no term is read.
 // 2. A short walk for a rejected term (its complement automaton, cut to a
 //    few dozen nodes): a selective pattern is refuted in a step or two.
-// 3. The dictionary's alphabet (one pass over the transducer's node bytes):
-//    every term is a string over it, so the automaton accepts every term
-//    when no string over the alphabet leads from its start to a
-//    non-matching or dead state. `.*` accepts every term of a field whose
-//    terms hold neither a line feed nor a byte beyond ASCII.
+// 3. The dictionary's alphabet: every term is a string over it, so the
+//    automaton accepts every term when no string over the alphabet leads
+//    from its start to a non-matching or dead state. `.*` accepts every term
+//    of a field whose terms hold neither a line feed nor a byte beyond ASCII.
+//    With the field's term n-grams the alphabet is the bytes of their
+//    trigram table (every term of three bytes or more) and of the
+//    transducer's first two levels (the shorter terms): a few hundred
+//    nodes. Without them it takes one pass over the transducer's node
+//    bytes, which at a million names is most of an empty query's time.
 // 4. Otherwise the whole walk for a rejected term, which leaves every
 //    branch whose state accepts all strings over the alphabet.
 //
@@ -24,6 +28,7 @@
 #include "engine/fst/alphabet.h"
 #include "engine/fst/automaton.h"
 #include "engine/termdict/term_dictionary.h"
+#include "engine/termdict/term_ngrams.h"
 
 namespace lumidex {
 
@@ -31,7 +36,14 @@ namespace lumidex {
 // it to a matching state (never through the dead state).
 std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alphabet);
 
-Result<bool> accepts_every_term(const TermDictionary& dictionary,
-                                const std::shared_ptr<const TermAutomaton>& automaton);
+// `ngrams`, when given, is the same field's n-gram section of the same
+// segment; one built for another number of terms is corrupted data.
+Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::shared_ptr<const TermAutomaton>& automaton,
+                                const TermNgrams* ngrams = nullptr);
+
+// Every byte of the dictionary's terms, from its n-gram section and the
+// transducer's first two levels. Corrupted data when the section was built
+// for another number of terms or a node does not decode.
+Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams);
 
 }  // namespace lumidex

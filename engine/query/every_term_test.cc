@@ -32,6 +32,14 @@ TermDictionary dictionary_of(const std::set<std::string>& terms) {
   return std::move(*dict);
 }
 
+TermNgrams ngrams_of(const std::set<std::string>& terms) {
+  TermNgramsWriter writer;
+  for (const std::string& term : terms) writer.add_term(bytes_of(term));
+  auto ngrams = TermNgrams::open(FileSlice(OwnedBytes(std::move(*std::move(writer).serialize()))));
+  EXPECT_TRUE(ngrams.has_value());
+  return std::move(*ngrams);
+}
+
 std::shared_ptr<const Regex> regex(const std::string& pattern) {
   auto re = Regex::create(pattern);
   EXPECT_TRUE(re.has_value()) << pattern;
@@ -106,14 +114,25 @@ TEST(AcceptsEveryTerm, SameAnswerAsLookingAtEveryTerm) {
     while (terms.size() < n) terms.insert(realistic_term(rng, round % 3 == 1, round % 3 == 2));
     if (round % 5 == 4) terms.insert("");
     if (round % 7 == 6) terms.insert("qz");
+    // Bytes that only short terms hold, which no trigram shows.
+    if (round % 6 == 5) terms.insert(round % 12 == 5 ? "\n" : "\xc3");
+    if (round % 8 == 7) terms.insert("x\n");
     TermDictionary dict = dictionary_of(terms);
+    // The alphabet from the n-gram section is exactly the terms' bytes.
+    const TermNgrams ngrams = ngrams_of(terms);
+    std::string spelled;
+    for (const std::string& term : terms) spelled += term;
+    ASSERT_EQ(*term_alphabet(dict, ngrams), bytes(spelled)) << "round " << round;
     for (const std::string& pattern : patterns) {
       auto re = regex(pattern);
       bool expected = true;
       for (const std::string& term : terms) expected = expected && re->matches(term);
-      auto got = accepts_every_term(dict, re);
-      ASSERT_TRUE(got.has_value()) << got.error().debug();
-      EXPECT_EQ(*got, expected) << pattern << " round " << round << " terms " << n;
+      for (const TermNgrams* with : {static_cast<const TermNgrams*>(nullptr), &ngrams}) {
+        auto got = accepts_every_term(dict, re, with);
+        ASSERT_TRUE(got.has_value()) << got.error().debug();
+        EXPECT_EQ(*got, expected) << pattern << " round " << round << " terms " << n << " n-grams "
+                                  << (with != nullptr);
+      }
     }
   }
 }
@@ -124,6 +143,18 @@ TEST(AcceptsEveryTerm, EmptyDictionaryAndAutomataWithoutTable) {
   TermDictionary some = dictionary_of({"a", "b"});
   EXPECT_TRUE(*accepts_every_term(some, std::make_shared<AlwaysMatch>()));
   EXPECT_FALSE(*accepts_every_term(some, std::make_shared<PrefixAutomaton>(bytes_of("a"))));
+}
+
+TEST(AcceptsEveryTerm, NgramsOfAnotherDictionaryAreCorruptedData) {
+  // More nodes than the first short look reads, so the alphabet is asked.
+  std::set<std::string> terms;
+  for (int i = 0; i < 300; ++i) terms.insert("part" + std::to_string(i * 7919));
+  TermDictionary dict = dictionary_of(terms);
+  terms.erase(terms.begin());
+  const TermNgrams other = ngrams_of(terms);
+  auto got = accepts_every_term(dict, regex(".*"), &other);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), LumidexError::Kind::DataCorruption) << got.error().debug();
 }
 
 }  // namespace

@@ -216,4 +216,21 @@ Result<std::vector<Trigram>> TermNgrams::trigrams() const {
   return trigrams;
 }
 
+std::bitset<256> TermNgrams::trigram_bytes() const {
+  // An entry's first three bytes are its trigram's, little-endian; a few
+  // hundred thousand entries at a million names are a fraction of a
+  // millisecond, against a pass over the whole transducer.
+  std::array<uint64_t, 4> seen{};
+  const uint8_t* table = bytes_.as_slice().data() + lists_len_;
+  for (size_t i = 0; i < num_trigrams_; ++i) {
+    const uint8_t* entry = table + i * TABLE_ENTRY_LEN;
+    for (int k = 0; k < 3; ++k) seen[entry[k] >> 6] |= uint64_t{1} << (entry[k] & 63);
+  }
+  std::bitset<256> bytes;
+  for (size_t b = 0; b < 256; ++b) {
+    if ((seen[b >> 6] >> (b & 63)) & 1) bytes.set(b);
+  }
+  return bytes;
+}
+
 }  // namespace lumidex

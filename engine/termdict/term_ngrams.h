@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -74,6 +75,10 @@ class TermNgrams {
   Result<void> ordinals(Trigram trigram, std::vector<uint32_t>& out) const;
   // Every trigram of the table, ascending (for tests and inspection).
   Result<std::vector<Trigram>> trigrams() const;
+  // Every byte of some trigram of the table, that is every byte of the
+  // field's terms of three bytes or more: one pass over the table, no list
+  // read.
+  std::bitset<256> trigram_bytes() const;
 
  private:
   // The bytes of the list of `trigram`, empty when it has none.
