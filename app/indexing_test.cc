@@ -340,9 +340,12 @@ TEST(IndexingJob, StopEndsListingAndIndexingAndRefusesLaterRuns) {
   auto done = run.done.get_future();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  // The listing stopped within a page or so of where indexing stopped.
-  EXPECT_LT(listing->listed.load(), 1000u);
+  // The listing stopped within the queue and a page or so of where indexing
+  // stopped (which depends on how soon this thread got to stop() after k100).
   const auto log = calls.calls();
+  const auto added = static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [](const std::string& call) { return call.starts_with("object "); }));
+  EXPECT_LE(listing->listed.load(), added + 50 + 2 * 100);
   EXPECT_EQ(std::count(log.begin(), log.end(), "bucket b"), 0);
   EXPECT_FALSE(job.start(holder, "default", nullptr, nullptr));
   job.stop();  // idempotent
