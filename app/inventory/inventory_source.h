@@ -77,6 +77,10 @@ class InventorySource {
                                              const std::function<void()>& on_file_end, std::stop_token stop);
 
  private:
+  // The newest report under `location`; `named` when the settings gave it
+  // (then a missing report is worth a line).
+  Lookup at_location(const std::string& bucket, const Location& location, bool named, std::stop_token stop);
+
   Settings settings_;
   s3client::S3Client& client_;
   std::function<int64_t()> now_;
