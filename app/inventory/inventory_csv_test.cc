@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/inventory/test_gzip.h"
+#include "app/inventory/test_support.h"
 
 namespace quarvix::inventory {
 namespace {
@@ -38,9 +38,9 @@ TEST(InventoryCsv, RowsBecomeObjectsWithDecodedKeys) {
       "\"photos\",\"%C3%BCn%C3%AF%20%22q%22\",\"\",\"2026-12-15T01:02:03.250Z\",\"etag\"\r\n"
       "\"photos\",\"last\",\"7\",\"2026-12-15T01:02:04Z\",\"etag\"";  // no final newline
   const std::vector<S3Object> expected = {
-      object("2026/a b+c.jpg", 1024, 1765760523),
-      object("\xC3\xBCn\xC3\xAF \"q\"", 0, 1765760523, 250000000),
-      object("last", 7, 1765760524),
+      object("2026/a b+c.jpg", 1024, 1797296523),
+      object("\xC3\xBCn\xC3\xAF \"q\"", 0, 1797296523, 250000000),
+      object("last", 7, 1797296524),
   };
   for (size_t piece : {size_t{0}, size_t{1}, size_t{3}, size_t{64}}) {
     uint64_t skipped = 0;

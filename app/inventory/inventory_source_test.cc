@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/inventory/md5.h"
-#include "app/inventory/test_gzip.h"
+#include "app/inventory/test_support.h"
 #include "app/s3client/canned_http_server.h"
 #include "app/s3client/s3rver_process.h"
 #include "app/s3client/test_support.h"
@@ -22,7 +22,7 @@ using s3client::testing::CannedResponse;
 using ::testing::ElementsAre;
 using testing::gzip;
 
-constexpr int64_t kCreated = 1765760400;  // 2026-12-15T01:00:00Z
+constexpr int64_t kCreated = 1797296400;  // 2026-12-15T01:00:00Z
 
 std::string md5_of(std::string_view bytes) {
   Md5 md5;
@@ -158,7 +158,7 @@ TEST_F(InventoryOnEmulator, FindsTheNewestReportAndReadsItsRows) {
   EXPECT_EQ(result.stats->files, 2u);
   EXPECT_EQ(result.stats->failure, "");
   EXPECT_EQ(result.file_ends, 2);
-  const s3client::DateTime modified{1765706400, 0};
+  const s3client::DateTime modified{1797242400, 0};
   EXPECT_THAT(result.rows, ElementsAre(S3Object{"2026/a b+c.jpg", "photos", 10, modified, "object"},
                                        S3Object{"\xC3\xBCn\xC3\xAF", "photos", 11, modified, "object"},
                                        S3Object{"last", "photos", 12, modified, "object"}));

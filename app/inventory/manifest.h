@@ -2,7 +2,7 @@
 // to the report's data files:
 //
 //   {"sourceBucket": "photos", "destinationBucket": "arn:aws:s3:::reports",
-//    "version": "2016-11-30", "creationTimestamp": "1765760400000",
+//    "version": "2016-11-30", "creationTimestamp": "1797296400000",
 //    "fileFormat": "CSV", "fileSchema": "Bucket, Key, Size, LastModifiedDate, ETag",
 //    "files": [{"key": "reports/photos/daily/data/0b1c….csv.gz", "size": 1234,
 //               "MD5checksum": "f1d9…"}]}

@@ -9,7 +9,7 @@ constexpr std::string_view kManifest = R"({
   "sourceBucket": "photos",
   "destinationBucket": "arn:aws:s3:::reports",
   "version": "2016-11-30",
-  "creationTimestamp": "1765760400000",
+  "creationTimestamp": "1797296400000",
   "fileFormat": "CSV",
   "fileSchema": "Bucket, Key, VersionId, Size, LastModifiedDate, ETag",
   "files": [
@@ -33,7 +33,7 @@ TEST(Manifest, ReadsTheReportAndFindsTheColumns) {
   EXPECT_EQ(manifest->source_bucket, "photos");
   EXPECT_EQ(manifest->destination_bucket, "reports");
   EXPECT_TRUE(manifest->is_csv());
-  EXPECT_EQ(manifest->created_at_ms, 1765760400000);
+  EXPECT_EQ(manifest->created_at_ms, 1797296400000);
   EXPECT_EQ(manifest->schema.size(), 6u);
   EXPECT_EQ(manifest->columns.count, 6u);
   EXPECT_EQ(manifest->columns.bucket, 0u);
@@ -54,9 +54,9 @@ TEST(Manifest, OptionalColumnsMayBeAbsentAndNumbersMayBeNumbers) {
   EXPECT_EQ(manifest->columns.bucket, 1u);
   EXPECT_FALSE(manifest->columns.size);
   EXPECT_FALSE(manifest->columns.last_modified);
-  auto numeric = parse_manifest(edited(R"("1765760400000")", "1765760400000"));
+  auto numeric = parse_manifest(edited(R"("1797296400000")", "1797296400000"));
   ASSERT_TRUE(numeric) << numeric.error();
-  EXPECT_EQ(numeric->created_at_ms, 1765760400000);
+  EXPECT_EQ(numeric->created_at_ms, 1797296400000);
 }
 
 TEST(Manifest, AnotherFormatIsReadWithoutItsSchema) {
@@ -78,9 +78,9 @@ TEST(Manifest, BrokenManifestsSayWhatIsWrong) {
       {edited(R"("sourceBucket": "photos")", R"("sourceBucket": 7)"), "manifest has no sourceBucket"},
       {edited(R"("arn:aws:s3:::reports")", R"("arn:aws:s3:::")"),
        "manifest's destinationBucket \"arn:aws:s3:::\" is not a bucket"},
-      {edited(R"("1765760400000")", R"("soon")"), "manifest has no creationTimestamp in milliseconds"},
-      {edited(R"("1765760400000")", R"(-5)"), "manifest has no creationTimestamp in milliseconds"},
-      {edited(R"("1765760400000")", R"("99999999999999999999")"), "manifest has no creationTimestamp in milliseconds"},
+      {edited(R"("1797296400000")", R"("soon")"), "manifest has no creationTimestamp in milliseconds"},
+      {edited(R"("1797296400000")", R"(-5)"), "manifest has no creationTimestamp in milliseconds"},
+      {edited(R"("1797296400000")", R"("99999999999999999999")"), "manifest has no creationTimestamp in milliseconds"},
       {R"({"sourceBucket": "a", "destinationBucket": "b", "fileFormat": "CSV", "creationTimestamp": "1"})",
        "manifest has no files list"},
       {edited(R"("size": 120)", R"("size": "12x")"), "manifest file \"inv/photos/daily/data/a.csv.gz\" has no size"},

@@ -120,8 +120,8 @@ S3Result<HttpResponse> HttpClient::perform_streamed(const S3Request& request, co
 }
 
 S3Result<HttpResponse> HttpClient::exchange(const S3Request& request, const HeaderList& headers, const Environment& env,
-                                            const std::function<bool(std::span<const char>)>* body_sink, bool* delivered,
-                                            std::stop_token stop) {
+                                            const std::function<bool(std::span<const char>)>* body_sink,
+                                            bool* delivered, std::stop_token stop) {
   auto* curl = static_cast<CURL*>(curl_);
   if (curl == nullptr) return std::unexpected(S3Error::dispatch("could not create an HTTP handle", false));
   if (stop.stop_requested()) return std::unexpected(S3Error::stopped());

@@ -1,10 +1,13 @@
-// Gzip members for the inventory tests (header-only, included by tests only).
+// Helpers of the inventory tests (header-only, included by tests only).
 #pragma once
 
 #include <zlib.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "app/s3client/s3_object.h"
 
 namespace quarvix::inventory::testing {
 
@@ -24,3 +27,13 @@ inline std::string gzip(std::string_view text) {
 }
 
 }  // namespace quarvix::inventory::testing
+
+namespace quarvix::s3client {
+
+// Readable failures for records compared in tests.
+inline void PrintTo(const S3Object& object, std::ostream* out) {
+  *out << "S3Object { name: \"" << object.name << "\", bucket: \"" << object.bucket << "\", size: " << object.size
+       << ", mod_time: " << object.mod_time.debug() << ", ftype: \"" << object.ftype << "\" }";
+}
+
+}  // namespace quarvix::s3client
