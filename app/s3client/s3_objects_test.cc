@@ -41,7 +41,7 @@ class EmulatorObjects : public ::testing::Test {
   void SetUp() override {
     server_.add_bucket("reports");
     // 3 MiB of varied bytes: many pieces, and more than a small body limit.
-    for (int i = 0; i < 3 << 20; ++i) big_ += static_cast<char>((i * 7919) >> 3);
+    for (uint32_t i = 0; i < (3u << 20); ++i) big_ += static_cast<char>((i * 7919u) >> 3);
     server_.add_object_bytes("reports", "inv/photos/cfg/data/big file+1.bin", big_, "0", 1765760400);
     for (auto folder : {"2026-12-14T01-00Z", "2026-12-15T01-00Z", "hive"}) {
       server_.add_object_bytes("reports", std::string("inv/photos/cfg/") + folder + "/manifest.json", "{}", "0",
