@@ -98,6 +98,10 @@ class InventoryOnEmulator : public ::testing::Test {
     put("inv/badsum/daily/2026-12-15T01-00Z/manifest.json",
         manifest_json("badsum", "CSV", files_, "00000000000000000000000000000000"));
     put("inv/broken/daily/2026-12-15T01-00Z/manifest.json", "{\"sourceBucket\": ");
+    // Checksums that match bytes that are not gzip: the stream check catches what the MD5 cannot.
+    std::vector<DataFile> plain = {files_[0], {"inv/plain/daily/data/5a5a.csv.gz", row("plain", "k", 1)}};
+    put(plain[1].key, plain[1].bytes);
+    put("inv/plain/daily/2026-12-15T01-00Z/manifest.json", manifest_json("plain", "CSV", plain));
     ASSERT_EQ(server_.start(), "");
     env_ = loopback_environment(home_, server_.endpoint());
     client_.emplace(s3client::load_aws_config("default", env_), session_, env_);
@@ -109,7 +113,7 @@ class InventoryOnEmulator : public ::testing::Test {
 
   InventorySource source(int64_t now = kCreated + 3600) {
     Settings settings;
-    for (auto bucket : {"photos", "orc", "badsum", "broken", "empty"}) {
+    for (auto bucket : {"photos", "orc", "badsum", "broken", "empty", "plain"}) {
       settings.buckets[bucket] = Location{"reports", fmt::format("inv/{}/daily/", bucket)};
     }
     settings.buckets["listed"] = std::nullopt;
@@ -202,6 +206,20 @@ TEST_F(InventoryOnEmulator, AChecksumMismatchHandsNothingOnAndLeavesNoSpool) {
   ASSERT_FALSE(result.stats);
   EXPECT_EQ(result.stats.error(),
             "inventory file s3://reports/inv/photos/daily/data/1f0c.csv.gz does not match its MD5 checksum");
+  EXPECT_TRUE(result.rows.empty());
+  EXPECT_EQ(result.file_ends, 0);
+  EXPECT_TRUE(spool_is_empty());
+}
+
+TEST_F(InventoryOnEmulator, AFileThatIsNotGzipHandsNothingOnEvenAfterAGoodOne) {
+  auto inventory = source();
+  auto lookup = inventory.find("plain", {});
+  ASSERT_TRUE(lookup.report) << lookup.unusable;
+  auto result = read(inventory, *lookup.report);
+  ASSERT_FALSE(result.stats);
+  EXPECT_EQ(
+      result.stats.error(),
+      "inventory file s3://reports/inv/plain/daily/data/5a5a.csv.gz: corrupt gzip stream: incorrect header check");
   EXPECT_TRUE(result.rows.empty());
   EXPECT_EQ(result.file_ends, 0);
   EXPECT_TRUE(spool_is_empty());
