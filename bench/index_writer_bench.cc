@@ -5,7 +5,11 @@
 //                                   on a RAM-backed folder ($XDG_RUNTIME_DIR,
 //                                   else /dev/shm); merge_bench has the
 //                                   segment counts and merge costs of the same run
-//   BM_OneCommit                    1,000,000 documents, one commit, default threads
+//   BM_OneCommit                    1,000,000 realistic names, one commit,
+//                                   default threads, on a RAM folder
+//   BM_LumidexIndex                 the same names as JSON lines through
+//                                   `lumidex index` (a process of its own,
+//                                   parsing included), on a RAM folder
 //   BM_Commit*Part                  where the time of one commit goes
 //   BM_CommitBudget                 the per-commit cost budget on a RAM folder:
 //                                   each step of one commit of one record
@@ -21,9 +25,11 @@
 // scripts/bench index_writer_bench --benchmark_filter=BM_OneCommit).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,15 +108,105 @@ void BM_CommitPerDocument_Ram(benchmark::State& state) { run_indexing(state, ram
 void BM_CommitPerDocument_Tmp_OneThread(benchmark::State& state) {
   run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), true, 1);
 }
-void BM_OneCommit(benchmark::State& state) {
-  run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), false, 0);
-}
+// The bulk path: the figure is the writer's, so the folder is RAM-backed
+// (a disk would add its write-back, not our work).
+void BM_OneCommit(benchmark::State& state) { run_indexing(state, ram_folder(), state.range(0), false, 0); }
 // The rate barely moves with the size once merging runs (the segment count
 // stays small); 1,000 and 10,000 show it while keeping a run to minutes.
 BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CommitPerDocument_Ram)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OneCommit)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One JSON string, escaped as the JSON grammar asks.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// Runs `argv` with standard input from `input` (if not empty) and its
+// output thrown away; the exit status, or -1.
+int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& input) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!input.empty()) {
+      const int in = open(input.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(127);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `lumidex index` of N realistic names as JSON lines, the command's default
+// threads and budget: the time from start to exit, merges it waits for
+// included.
+void BM_LumidexIndex(benchmark::State& state) {
+  const size_t num_docs = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder folder(ram_folder());
+    const std::filesystem::path input = folder.path / "records.jsonl";
+    const std::filesystem::path index_dir = folder.path / "index";
+    {
+      S3RecordGenerator generator(42);
+      std::ofstream out(input, std::ios::binary);
+      std::string line;
+      for (size_t i = 0; i < num_docs; ++i) {
+        const S3Record record = generator.next();
+        line.clear();
+        line += "{\"name\": ";
+        append_json_string(line, record.name);
+        line += fmt::format(", \"size\": \"{}\", \"bucket\": ", record.size);
+        append_json_string(line, record.bucket);
+        line += fmt::format(", \"mod_time\": \"{}\", \"type\": ", record.mod_time);
+        append_json_string(line, record.type);
+        line += "}\n";
+        out << line;
+      }
+    }
+    if (run_tool({LUMIDEX_TOOL, "create", index_dir.string(), "--schema", LUMIDEX_SCHEMA}, {}) != 0) {
+      state.SkipWithError("lumidex create failed");
+      return;
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_tool({LUMIDEX_TOOL, "index", index_dir.string()}, input);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (status != 0) {
+      state.SkipWithError("lumidex index failed");
+      return;
+    }
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(index_dir)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    state.counters["docs_per_s"] = static_cast<double>(num_docs) / seconds;
+    state.counters["bytes_per_doc"] = static_cast<double>(bytes) / static_cast<double>(num_docs);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LumidexIndex)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Parts of one commit, measured alone on /tmp.
 
