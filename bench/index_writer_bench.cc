@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,15 @@ using quarvix::bench::ram_folder;
 using quarvix::bench::S3Record;
 using quarvix::bench::S3RecordGenerator;
 
+// CPU seconds of every thread of the process so far. On a machine shared
+// with other work the wall-clock rate says more about the neighbours than
+// about us; CPU per document does not.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -85,6 +95,7 @@ void run_indexing(benchmark::State& state, const std::filesystem::path& parent, 
     std::vector<lumidex::Document> documents = generated_documents(num_docs, fields);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     for (lumidex::Document& document : documents) {
       (void)writer->add_document(std::move(document));
       if (commit_each) (void)writer->commit();
@@ -92,7 +103,11 @@ void run_indexing(benchmark::State& state, const std::filesystem::path& parent, 
     if (!commit_each) (void)writer->commit();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
+    const double cpu_seconds = process_cpu_seconds() - cpu_start;
     state.counters["docs_per_s"] = static_cast<double>(num_docs) / seconds;
+    state.counters["cpu_us_per_doc"] = cpu_seconds * 1e6 / static_cast<double>(num_docs);
+    // The settled index's size: merges the commits started end first.
+    (void)writer->segment_updater().wait_merging_threads();
     writer.reset();
     state.counters["bytes_per_doc"] = static_cast<double>(folder.bytes()) / static_cast<double>(num_docs);
     state.counters["threads"] = static_cast<double>(num_threads == 0 ? 0 : num_threads);
@@ -136,7 +151,7 @@ void append_json_string(std::string& out, std::string_view text) {
 
 // Runs `argv` with standard input from `input` (if not empty) and its
 // output thrown away; the exit status, or -1.
-int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& input) {
+int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& input, double* cpu_seconds = nullptr) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -153,7 +168,12 @@ int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& 
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -190,7 +210,8 @@ void BM_LumidexIndex(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    const int status = run_tool({LUMIDEX_TOOL, "index", index_dir.string()}, input);
+    double cpu_seconds = 0;
+    const int status = run_tool({LUMIDEX_TOOL, "index", index_dir.string()}, input, &cpu_seconds);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (status != 0) {
@@ -202,7 +223,18 @@ void BM_LumidexIndex(benchmark::State& state) {
       if (entry.is_regular_file()) bytes += entry.file_size();
     }
     state.counters["docs_per_s"] = static_cast<double>(num_docs) / seconds;
+    state.counters["cpu_us_per_doc"] = cpu_seconds * 1e6 / static_cast<double>(num_docs);
     state.counters["bytes_per_doc"] = static_cast<double>(bytes) / static_cast<double>(num_docs);
+    // Where the bytes are, by file kind.
+    std::map<std::string, uint64_t> by_kind;
+    for (const auto& entry : std::filesystem::directory_iterator(index_dir)) {
+      if (entry.is_regular_file()) by_kind[entry.path().extension().string()] += entry.file_size();
+    }
+    for (const auto& [kind, kind_bytes] : by_kind) {
+      if (kind_bytes * 100 >= bytes) {
+        state.counters["B_per_doc" + kind] = static_cast<double>(kind_bytes) / static_cast<double>(num_docs);
+      }
+    }
     state.ResumeTiming();
   }
 }
