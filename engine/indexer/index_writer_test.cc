@@ -243,8 +243,12 @@ TEST(IndexWriter, ABatchTakesConsecutiveOpstampsOrNoneAtAll) {
   Fixture f;
   IndexWriter writer = f.index->writer_with_num_threads(1, HEAP).value();
   EXPECT_EQ(writer.add_document(f.doc("a")), 0u);
-  EXPECT_EQ(writer.add_documents({f.doc("b"), f.doc("c"), f.doc("d")}), std::optional<Opstamp>(3));
-  EXPECT_EQ(writer.add_documents({}), std::optional<Opstamp>());
+  auto batch = writer.add_documents({f.doc("b"), f.doc("c"), f.doc("d")});
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(*batch, std::optional<Opstamp>(3));
+  auto none = writer.add_documents({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
   // One document that would be refused alone refuses the batch.
   Token token;
   token.text = "far";
