@@ -5,7 +5,11 @@
 //                                   on a RAM-backed folder ($XDG_RUNTIME_DIR,
 //                                   else /dev/shm); merge_bench has the
 //                                   segment counts and merge costs of the same run
-//   BM_OneCommit                    1,000,000 documents, one commit, default threads
+//   BM_OneCommit                    1,000,000 realistic names, one commit,
+//                                   default threads, on a RAM folder
+//   BM_LumidexIndex                 the same names as JSON lines through
+//                                   `lumidex index` (a process of its own,
+//                                   parsing included), on a RAM folder
 //   BM_Commit*Part                  where the time of one commit goes
 //   BM_CommitBudget                 the per-commit cost budget on a RAM folder:
 //                                   each step of one commit of one record
@@ -21,9 +25,11 @@
 // scripts/bench index_writer_bench --benchmark_filter=BM_OneCommit).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -57,6 +64,15 @@ using quarvix::bench::ram_folder;
 using quarvix::bench::S3Record;
 using quarvix::bench::S3RecordGenerator;
 
+// CPU seconds of every thread of the process so far. On a machine shared
+// with other work the wall-clock rate says more about the neighbours than
+// about us; CPU per document does not.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -79,6 +95,7 @@ void run_indexing(benchmark::State& state, const std::filesystem::path& parent, 
     std::vector<lumidex::Document> documents = generated_documents(num_docs, fields);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     for (lumidex::Document& document : documents) {
       (void)writer->add_document(std::move(document));
       if (commit_each) (void)writer->commit();
@@ -86,7 +103,11 @@ void run_indexing(benchmark::State& state, const std::filesystem::path& parent, 
     if (!commit_each) (void)writer->commit();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
+    const double cpu_seconds = process_cpu_seconds() - cpu_start;
     state.counters["docs_per_s"] = static_cast<double>(num_docs) / seconds;
+    state.counters["cpu_us_per_doc"] = cpu_seconds * 1e6 / static_cast<double>(num_docs);
+    // The settled index's size: merges the commits started end first.
+    (void)writer->segment_updater().wait_merging_threads();
     writer.reset();
     state.counters["bytes_per_doc"] = static_cast<double>(folder.bytes()) / static_cast<double>(num_docs);
     state.counters["threads"] = static_cast<double>(num_threads == 0 ? 0 : num_threads);
@@ -102,15 +123,122 @@ void BM_CommitPerDocument_Ram(benchmark::State& state) { run_indexing(state, ram
 void BM_CommitPerDocument_Tmp_OneThread(benchmark::State& state) {
   run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), true, 1);
 }
-void BM_OneCommit(benchmark::State& state) {
-  run_indexing(state, std::filesystem::temp_directory_path(), state.range(0), false, 0);
-}
+// The bulk path: the figure is the writer's, so the folder is RAM-backed
+// (a disk would add its write-back, not our work).
+void BM_OneCommit(benchmark::State& state) { run_indexing(state, ram_folder(), state.range(0), false, 0); }
 // The rate barely moves with the size once merging runs (the segment count
 // stays small); 1,000 and 10,000 show it while keeping a run to minutes.
 BENCHMARK(BM_CommitPerDocument_Tmp)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CommitPerDocument_Ram)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CommitPerDocument_Tmp_OneThread)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OneCommit)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One JSON string, escaped as the JSON grammar asks.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// Runs `argv` with standard input from `input` (if not empty) and its
+// output thrown away; the exit status, or -1.
+int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& input, double* cpu_seconds = nullptr) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!input.empty()) {
+      const int in = open(input.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(127);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `lumidex index` of N realistic names as JSON lines, the command's default
+// threads and budget: the time from start to exit, merges it waits for
+// included.
+void BM_LumidexIndex(benchmark::State& state) {
+  const size_t num_docs = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder folder(ram_folder());
+    const std::filesystem::path input = folder.path / "records.jsonl";
+    const std::filesystem::path index_dir = folder.path / "index";
+    {
+      S3RecordGenerator generator(42);
+      std::ofstream out(input, std::ios::binary);
+      std::string line;
+      for (size_t i = 0; i < num_docs; ++i) {
+        const S3Record record = generator.next();
+        line.clear();
+        line += "{\"name\": ";
+        append_json_string(line, record.name);
+        line += fmt::format(", \"size\": \"{}\", \"bucket\": ", record.size);
+        append_json_string(line, record.bucket);
+        line += fmt::format(", \"mod_time\": \"{}\", \"type\": ", record.mod_time);
+        append_json_string(line, record.type);
+        line += "}\n";
+        out << line;
+      }
+    }
+    if (run_tool({LUMIDEX_TOOL, "create", index_dir.string(), "--schema", LUMIDEX_SCHEMA}, {}) != 0) {
+      state.SkipWithError("lumidex create failed");
+      return;
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    double cpu_seconds = 0;
+    const int status = run_tool({LUMIDEX_TOOL, "index", index_dir.string()}, input, &cpu_seconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (status != 0) {
+      state.SkipWithError("lumidex index failed");
+      return;
+    }
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(index_dir)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    state.counters["docs_per_s"] = static_cast<double>(num_docs) / seconds;
+    state.counters["cpu_us_per_doc"] = cpu_seconds * 1e6 / static_cast<double>(num_docs);
+    state.counters["bytes_per_doc"] = static_cast<double>(bytes) / static_cast<double>(num_docs);
+    // Where the bytes are, by file kind.
+    std::map<std::string, uint64_t> by_kind;
+    for (const auto& entry : std::filesystem::directory_iterator(index_dir)) {
+      if (entry.is_regular_file()) by_kind[entry.path().extension().string()] += entry.file_size();
+    }
+    for (const auto& [kind, kind_bytes] : by_kind) {
+      if (kind_bytes * 100 >= bytes) {
+        state.counters["B_per_doc" + kind] = static_cast<double>(kind_bytes) / static_cast<double>(num_docs);
+      }
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LumidexIndex)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Parts of one commit, measured alone on /tmp.
 

@@ -54,9 +54,10 @@ Registry::Cell* Registry::bucket_cells(uint32_t bucket) {
 }
 
 Registry::Lookup Registry::find(const BuilderNode& node) {
-  Cell* bucket = bucket_cells(static_cast<uint32_t>(hash(node) % TABLE_SIZE));
+  const uint64_t node_hash = hash(node);
+  Cell* bucket = bucket_cells(static_cast<uint32_t>(node_hash % TABLE_SIZE));
   for (size_t j = 0; j < MRU_SIZE; ++j) {
-    if (bucket[j].addr != NONE_ADDRESS && bucket[j].node == node) {
+    if (bucket[j].addr != NONE_ADDRESS && bucket[j].hash == node_hash && bucket[j].node == node) {
       // Move the hit to the front, shifting the cells before it back.
       for (size_t k = j; k > 0; --k) std::swap(bucket[k], bucket[k - 1]);
       return {bucket[0].addr, nullptr};
@@ -67,6 +68,7 @@ Registry::Lookup Registry::find(const BuilderNode& node) {
   last.node.final_output = node.final_output;
   last.node.trans.assign(node.trans.begin(), node.trans.end());
   last.addr = NONE_ADDRESS;
+  last.hash = node_hash;
   for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(bucket[k], bucket[k - 1]);
   return {NONE_ADDRESS, &bucket[0]};
 }

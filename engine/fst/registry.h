@@ -25,6 +25,9 @@ class Registry {
   struct Cell {
     BuilderNode node;
     uint64_t addr = NONE_ADDRESS;  // NONE_ADDRESS: empty
+    // hash(node): a cell whose hash differs cannot hold an equal node, so
+    // its transitions (elsewhere in memory) are never read for it.
+    uint64_t hash = 0;
   };
 
   // The address of an equal written node, or the cell that now holds `node`

@@ -236,6 +236,22 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   return opstamp;
 }
 
+Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> documents) {
+  if (documents.empty()) return std::nullopt;
+  for (const Document& document : documents) {
+    LUMIDEX_TRY_VOID(check_pre_tokenized_positions(inner_->index.schema(), document));
+  }
+  const Opstamp first = inner_->stamper.stamps(documents.size());
+  AddBatch batch;
+  batch.reserve(documents.size());
+  for (Document& document : documents) batch.push_back({first + batch.size(), std::move(document)});
+  std::shared_lock lock(inner_->channel_lock);
+  if (!inner_->status.is_alive() || !inner_->operation_sender.send(std::move(batch))) {
+    return std::unexpected(LumidexError::error_in_thread(KILLED_ADD));
+  }
+  return first + documents.size() - 1;
+}
+
 Result<PreparedCommit> IndexWriter::prepare_commit() {
   LUMIDEX_INFO(TARGET, "Preparing commit");
   if (inner_->failure) return std::unexpected(*inner_->failure);

@@ -67,6 +67,13 @@ class IndexWriter {
   // the writer was killed, and with InvalidArgument (nothing queued, no
   // opstamp drawn) for a pre-tokenized token whose position cannot be stored.
   Result<Opstamp> add_document(Document document);
+  // Queues the documents in order as one item of the pipeline, with
+  // consecutive opstamps; returns the last one (nothing for none). A bulk
+  // load's documents then cost the channel one hand-off per batch, not one
+  // per document; the pipeline holds up to its capacity in batches, so keep
+  // batches small (tens of documents). Refuses the whole batch, nothing
+  // queued and no opstamp drawn, if any document would be refused alone.
+  Result<std::optional<Opstamp>> add_documents(std::vector<Document> documents);
   // prepare_commit, then PreparedCommit::commit.
   Result<Opstamp> commit();
   // The barrier: every document added before it is in a registered segment.

@@ -239,6 +239,30 @@ TEST(IndexWriter, PreTokenizedPositionThatCannotBeStoredIsRefusedAndTheWriterGoe
   EXPECT_THAT(f.published().first, ElementsAre(1));
 }
 
+TEST(IndexWriter, ABatchTakesConsecutiveOpstampsOrNoneAtAll) {
+  Fixture f;
+  IndexWriter writer = f.index->writer_with_num_threads(1, HEAP).value();
+  EXPECT_EQ(writer.add_document(f.doc("a")), 0u);
+  auto batch = writer.add_documents({f.doc("b"), f.doc("c"), f.doc("d")});
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(*batch, std::optional<Opstamp>(3));
+  auto none = writer.add_documents({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  // One document that would be refused alone refuses the batch.
+  Token token;
+  token.text = "far";
+  token.position = size_t{UINT32_MAX};
+  Document far;
+  far.add_field_value(f.name, Value::pre_tok_str({"far", {token}}));
+  auto refused = writer.add_documents({f.doc("e"), std::move(far)});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), LumidexError::Kind::InvalidArgument);
+  EXPECT_EQ(writer.add_document(f.doc("f")), 4u);
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_THAT(f.published().first, ElementsAre(5));
+}
+
 TEST(IndexWriter, FailingWorkerKillsTheWriterAndTheCommitReportsItsError) {
   auto refuse = std::make_shared<std::atomic<bool>>(false);
   auto folder = MmapDirectory::create_from_tempdir().value();

@@ -1,7 +1,7 @@
 // A bounded multi-producer, multi-consumer channel.
 //
-// `send` blocks while the channel is full and fails when no receiving end is
-// left; `recv` blocks until an item arrives, or returns nothing once every
+// `send` finding the channel full blocks until it is half empty, and fails
+// when no receiving end is left; `recv` blocks until an item arrives, or returns nothing once every
 // sending end is gone and the channel is empty. Ends are counted handles:
 // copying an end clones it, destroying the last one closes that side.
 #pragma once
@@ -24,7 +24,14 @@ class ChannelState {
   // False when every receiving end is gone; the item is dropped then.
   bool send(T item) {
     std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return receivers_ == 0 || queue_.size() < capacity_; });
+    if (receivers_ != 0 && queue_.size() >= capacity_) {
+      // Full: wait until the receivers have taken half of it, not just one
+      // item. Woken per item, a fast sender and a slower receiver switched
+      // threads at every item.
+      ++waiting_senders_;
+      not_full_.wait(lock, [&] { return receivers_ == 0 || queue_.size() <= capacity_ / 2; });
+      --waiting_senders_;
+    }
     if (receivers_ == 0) return false;
     queue_.push_back(std::move(item));
     not_empty_.notify_one();
@@ -36,7 +43,7 @@ class ChannelState {
     if (queue_.empty()) return std::nullopt;
     T item = std::move(queue_.front());
     queue_.pop_front();
-    not_full_.notify_one();
+    if (waiting_senders_ != 0 && queue_.size() <= capacity_ / 2) not_full_.notify_all();
     return item;
   }
 
@@ -69,6 +76,7 @@ class ChannelState {
   size_t capacity_;
   size_t senders_ = 0;
   size_t receivers_ = 0;
+  size_t waiting_senders_ = 0;
 };
 
 template <typename T, bool IsSender>

@@ -6,7 +6,9 @@
 #include "engine/common/diagnostic.h"
 #include "engine/common/log.h"
 #include "engine/common/try.h"
+#include "engine/common/vint.h"
 #include "engine/fieldnorm/fieldnorm_reader.h"
+#include "engine/schema/document_binary.h"
 #include "engine/tokenizer/empty_tokenizer.h"
 #include "engine/tokenizer/pre_tokenized_string.h"
 
@@ -64,6 +66,7 @@ SegmentWriter::SegmentWriter(size_t table_size, SegmentSerializer serializer, Sc
     per_field_postings_writers_.push_back(postings_writer_for_field(entry));
     per_field_text_analyzers_.push_back(analyzer_for(entry, tokenizers));
   }
+  per_field_token_streams_.resize(per_field_text_analyzers_.size());
 }
 
 Result<SegmentWriter> SegmentWriter::for_segment(size_t memory_budget, Segment segment, Schema schema) {
@@ -77,7 +80,22 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   doc_opstamps_.push_back(operation.opstamp);
   const Document& document = operation.document;
 
-  for (const auto& [field, values] : document.get_sorted_field_values()) {
+  // The values grouped by field in field order, insertion order within a
+  // field; documents mostly come in that order already, so the buffer is
+  // sorted only when they do not. Reused: no allocation per document.
+  sorted_values_.clear();
+  for (const FieldValue& field_value : document.field_values()) sorted_values_.push_back(&field_value);
+  auto by_field = [](const FieldValue* a, const FieldValue* b) { return a->field < b->field; };
+  if (!std::is_sorted(sorted_values_.begin(), sorted_values_.end(), by_field)) {
+    std::stable_sort(sorted_values_.begin(), sorted_values_.end(), by_field);
+  }
+  for (size_t group_start = 0; group_start < sorted_values_.size();) {
+    const Field field = sorted_values_[group_start]->field;
+    size_t group_end = group_start + 1;
+    while (group_end < sorted_values_.size() && sorted_values_[group_end]->field == field) ++group_end;
+    const std::span<const FieldValue* const> values(sorted_values_.data() + group_start, group_end - group_start);
+    group_start = group_end;
+
     const FieldEntry& entry = schema_.get_field_entry(field);
     if (!entry.is_indexed()) continue;
     const FieldType::Tag tag = entry.field_type().tag();
@@ -87,11 +105,12 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
       PostingsWriter& postings_writer = *per_field_postings_writers_[field.field_id()];
       const TextAnalyzer& analyzer = per_field_text_analyzers_[field.field_id()];
       IndexingPosition indexing_position;
-      for (const Value* value : values) {
-        if (auto text = value->as_text()) {
-          BoxTokenStream stream = analyzer.token_stream(*text);
-          LUMIDEX_TRY_VOID(postings_writer.index_text(doc, *stream, term_buffer_, *ctx_, indexing_position));
-        } else if (const PreTokenizedString* pre_tokenized = value->as_pre_tokenized_text()) {
+      for (const FieldValue* field_value : values) {
+        const Value& value = field_value->value;
+        if (auto text = value.as_text()) {
+          TokenStream& stream = analyzer.reuse_token_stream(per_field_token_streams_[field.field_id()], *text);
+          LUMIDEX_TRY_VOID(postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position));
+        } else if (const PreTokenizedString* pre_tokenized = value.as_pre_tokenized_text()) {
           PreTokenizedStream stream(*pre_tokenized);
           LUMIDEX_TRY_VOID(postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position));
         }
@@ -101,8 +120,8 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
       // Only text fields are indexed by this engine; other kinds are checked
       // for the right value type so that a wrong document is refused.
       const Value::Tag expected = value_tag_of(tag);
-      for (const Value* value : values) {
-        if (value->tag() != expected) {
+      for (const FieldValue* field_value : values) {
+        if (field_value->value.tag() != expected) {
           return std::unexpected(LumidexError::schema_error("Expected a " + debug_str(entry.field_type().json_name()) +
                                                             " for field " + debug_str(entry.name())));
         }
@@ -110,16 +129,26 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
     }
   }
 
-  Document stored;
+  // The stored document: its stored values in insertion order, a
+  // pre-tokenized value as its text. Serialized straight from the document
+  // (the bytes of the document made of those values) instead of copying
+  // every value into a new one first.
+  uint64_t num_stored = 0;
+  for (const FieldValue& field_value : document.field_values()) {
+    if (schema_.get_field_entry(field_value.field).is_stored()) ++num_stored;
+  }
+  stored_bytes_.clear();
+  VInt::serialize_into_vec(num_stored, stored_bytes_);
   for (const FieldValue& field_value : document.field_values()) {
     if (!schema_.get_field_entry(field_value.field).is_stored()) continue;
     if (const PreTokenizedString* pre_tokenized = field_value.value.as_pre_tokenized_text()) {
-      stored.add_text(field_value.field, pre_tokenized->text);
+      LUMIDEX_TRY_VOID(BinarySerializable<FieldValue>::serialize(
+          FieldValue{field_value.field, Value::str(pre_tokenized->text)}, stored_bytes_));
     } else {
-      stored.add_field_value(field_value.field, field_value.value);
+      LUMIDEX_TRY_VOID(BinarySerializable<FieldValue>::serialize(field_value, stored_bytes_));
     }
   }
-  LUMIDEX_TRY_VOID(segment_serializer_->store_writer().store(stored));
+  LUMIDEX_TRY_VOID(segment_serializer_->store_writer().store_bytes(stored_bytes_));
   max_doc_ = doc + 1;
   return {};
 }

@@ -68,6 +68,11 @@ class SegmentWriter {
   FieldNormsWriter fieldnorms_writer_;
   std::vector<Opstamp> doc_opstamps_;
   std::vector<TextAnalyzer> per_field_text_analyzers_;
+  // Each field's token stream, restarted for every value.
+  std::vector<BoxTokenStream> per_field_token_streams_;
+  // Buffers reused from one document to the next.
+  std::vector<const FieldValue*> sorted_values_;
+  std::vector<uint8_t> stored_bytes_;
   Term term_buffer_;
   Schema schema_;
 };

@@ -15,6 +15,8 @@ class Stamper {
 
   // The current value; the counter moves on by one.
   Opstamp stamp() const { return next_->fetch_add(1); }
+  // The first of `count` consecutive stamps, drawn at once.
+  Opstamp stamps(uint64_t count) const { return next_->fetch_add(count); }
   // Sets the next stamp to `opstamp` (stamps given out since then will repeat).
   Opstamp revert(Opstamp opstamp) const {
     next_->store(opstamp);

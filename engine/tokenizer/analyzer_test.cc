@@ -47,10 +47,10 @@ struct Case {
   std::vector<Tok> expected;
 };
 
-TEST(Analyzer, TokensOfTheDefaultRegistrations) {
+std::vector<Case> registration_cases() {
   const std::string a40 = repeat("a", 40);
   const std::string a39 = repeat("a", 39);
-  const Case cases[] = {
+  return {
       {"default", "Hello, World!", {{"hello", 0, 5, 0}, {"world", 7, 12, 1}}},
       {"default", "rock'n'roll 2nd", {{"rock", 0, 4, 0}, {"n", 5, 6, 1}, {"roll", 7, 11, 2}, {"2nd", 12, 15, 3}}},
       {"default", "a " + a40 + " b", {{"a", 0, 1, 0}, {"b", 43, 44, 2}}},
@@ -92,8 +92,37 @@ TEST(Analyzer, TokensOfTheDefaultRegistrations) {
       {"whitespace", "   ", {}},
       {"en_stem", "Running Dogs", {{"run", 0, 7, 0}, {"dog", 8, 12, 1}}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(Analyzer, TokensOfTheDefaultRegistrations) {
+  for (const Case& c : registration_cases()) {
     EXPECT_EQ(analyze(c.analyzer, c.text), c.expected) << c.analyzer << " on \"" << c.text << "\"";
+  }
+}
+
+TEST(Analyzer, AReusedStreamGivesTheTokensOfAFreshOne) {
+  // One stream per analyzer goes through every text of the table, left
+  // after its first token or run to its end, as indexing leaves it; each
+  // restart must give exactly a fresh stream's tokens (positions from 0,
+  // nothing of the text before).
+  for (const char* name : {"default", "raw", "whitespace", "en_stem"}) {
+    auto analyzer = TokenizerManager::default_manager().get(name);
+    ASSERT_TRUE(analyzer.has_value());
+    BoxTokenStream stream;
+    bool stop_early = false;
+    for (const Case& c : registration_cases()) {
+      if (c.analyzer != name) continue;
+      for (bool early : {false, true}) {
+        TokenStream& reused = analyzer->reuse_token_stream(stream, c.text);
+        EXPECT_EQ(&reused, stream.get());
+        std::vector<Tok> out;
+        reused.process([&](const Token& t) { out.push_back({t.text, t.offset_from, t.offset_to, t.position}); });
+        EXPECT_EQ(out, c.expected) << name << " on \"" << c.text << "\"";
+        // Leave it half-read for the next text.
+        analyzer->reuse_token_stream(stream, early != stop_early ? c.text : "one two three").advance();
+      }
+      stop_early = !stop_early;
+    }
   }
 }
 

@@ -46,6 +46,7 @@ class LowerCaserStream final : public TokenStream {
     std::swap(text, buffer_);
     return true;
   }
+  bool reset(std::string_view text) override { return tail_->reset(text); }
   const Token& token() const override { return tail_->token(); }
   Token& token_mut() override { return tail_->token_mut(); }
 

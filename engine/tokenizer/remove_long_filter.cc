@@ -14,6 +14,7 @@ class RemoveLongFilterStream final : public TokenStream {
     }
     return false;
   }
+  bool reset(std::string_view text) override { return tail_->reset(text); }
   const Token& token() const override { return tail_->token(); }
   Token& token_mut() override { return tail_->token_mut(); }
 

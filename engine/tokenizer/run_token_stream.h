@@ -7,6 +7,7 @@
 // token outgrows the reserved room.
 #pragma once
 
+#include <limits>
 #include <string_view>
 
 #include "engine/tokenizer/token.h"
@@ -32,6 +33,16 @@ class RunTokenStream final : public TokenStream {
     token_.offset_from = start;
     token_.offset_to = end;
     token_.text.append(text_.data() + start, end - start);
+    return true;
+  }
+  bool reset(std::string_view text) override {
+    text_ = text;
+    offset_ = 0;
+    token_.offset_from = 0;
+    token_.offset_to = 0;
+    token_.position = std::numeric_limits<size_t>::max();  // as in a fresh token
+    token_.text.clear();
+    token_.position_length = 1;
     return true;
   }
   const Token& token() const override { return token_; }

@@ -42,6 +42,10 @@ class TextAnalyzer {
   // The tokenizer's stream over `text` wrapped by each filter in order. The
   // stream borrows `text`.
   BoxTokenStream token_stream(std::string_view text) const;
+  // `stream` restarted on `text` when it can be (it must be null or come
+  // from this analyzer), else replaced by `token_stream(text)`: the same
+  // tokens, without a new chain per value.
+  TokenStream& reuse_token_stream(BoxTokenStream& stream, std::string_view text) const;
 
   TextAnalyzer(const TextAnalyzer& other);
   TextAnalyzer& operator=(const TextAnalyzer& other);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "engine/tokenizer/token.h"
 
@@ -21,6 +22,11 @@ class TokenStream {
   // The current token; only meaningful after `advance` returned true.
   virtual const Token& token() const = 0;
   virtual Token& token_mut() = 0;
+  // Restarts the stream on `text` as if it had just been made for it,
+  // keeping its buffers; false when this kind of stream cannot restart (the
+  // caller then makes a new one). Indexing analyzes a few short values per
+  // document, and a fresh filter chain costs several allocations each.
+  virtual bool reset(std::string_view) { return false; }
 
   // Advances, then gives the current token, or nullptr at the end.
   const Token* next() { return advance() ? &token() : nullptr; }

@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/indexer/index_writer.h"
 #include "engine/schema/document_json.h"
@@ -27,6 +29,9 @@ namespace lumidex::tool {
 namespace {
 
 constexpr uint64_t DEFAULT_MEMORY = 50'000'000;
+// Documents per hand-off to the writer; the writer's pipeline holds 10,000
+// hand-offs, so a small batch keeps what can wait in memory small.
+constexpr size_t BATCH_SIZE = 32;
 
 class Progress {
  public:
@@ -57,6 +62,16 @@ class Progress {
   bool live_;
   Clock::time_point start_;
   Clock::time_point last_;
+};
+
+// The buffer POSIX getline grows; freed once, at the end.
+struct LineBuffer {
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { std::free(data); }
+  char* data = nullptr;
+  size_t capacity = 0;
 };
 
 }  // namespace
@@ -91,8 +106,27 @@ int run_index(std::span<const std::string_view> args) {
   const Schema& schema = index->schema();
   Progress progress;
   uint64_t line_number = 0, documents = 0, skipped = 0, since_commit = 0;
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  // POSIX getline reads a line per call from stdio's buffer; std::getline
+  // on std::cin, synchronised with stdio, reads it one character at a time.
+  LineBuffer buffer;
+  ssize_t length = 0;
+  // Documents go to the writer in small batches: one hand-off to a worker
+  // per batch instead of one per line.
+  std::vector<Document> batch;
+  auto flush = [&]() -> bool {
+    if (batch.empty()) return true;
+    std::vector<Document> sent = std::move(batch);
+    batch.clear();
+    batch.reserve(BATCH_SIZE);
+    if (auto added = writer->add_documents(std::move(sent)); !added) {
+      fail("indexing failed at line " + std::to_string(line_number) + ": " + added.error().display());
+      return false;
+    }
+    return true;
+  };
+  while ((length = ::getline(&buffer.data, &buffer.capacity, stdin)) >= 0) {
+    std::string_view line(buffer.data, static_cast<size_t>(length));
+    if (line.ends_with('\n')) line.remove_suffix(1);
     ++line_number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto document = parse_document_json(schema, line);
@@ -102,16 +136,17 @@ int run_index(std::span<const std::string_view> args) {
       ++skipped;
       continue;
     }
-    if (auto added = writer->add_document(*std::move(document)); !added) {
-      return fail("indexing failed at line " + std::to_string(line_number) + ": " + added.error().display());
-    }
+    batch.push_back(*std::move(document));
+    if (batch.size() == BATCH_SIZE && !flush()) return EXIT_ERROR;
     ++documents;
     progress.tick(documents);
     if (commit_every && ++since_commit == *commit_every) {
       since_commit = 0;
+      if (!flush()) return EXIT_ERROR;
       if (auto committed = writer->commit(); !committed) return fail("commit failed: " + committed.error().display());
     }
   }
+  if (!flush()) return EXIT_ERROR;
   if (auto committed = writer->commit(); !committed) return fail("commit failed: " + committed.error().display());
   // Leave a settled index: merges started by the commits end before we do.
   if (auto settled = writer->segment_updater().wait_merging_threads(); !settled) {
