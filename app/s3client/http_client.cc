@@ -13,7 +13,12 @@ namespace {
 struct Transfer {
   HttpResponse* response;
   size_t max_body;
+  CURL* curl;
+  // A streamed exchange: where a 2xx body goes, and whether any of it went.
+  const std::function<bool(std::span<const char>)>* on_body = nullptr;
+  bool* delivered = nullptr;
   bool too_large = false;
+  bool refused = false;  // on_body answered false
 };
 
 // libcurl calls this often while data moves and about once a second while it
@@ -25,6 +30,19 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
+  if (transfer->on_body != nullptr) {
+    // The status line has been read by the time body bytes arrive.
+    long status = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      *transfer->delivered = true;
+      if (!(*transfer->on_body)(std::span<const char>(data, bytes))) {
+        transfer->refused = true;
+        return 0;  // aborts the transfer
+      }
+      return bytes;
+    }
+  }
   if (transfer->response->body.size() + bytes > transfer->max_body) {
     transfer->too_large = true;
     return 0;  // aborts the transfer
@@ -90,6 +108,20 @@ HttpClient::~HttpClient() {
 
 S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const HeaderList& headers, const Environment& env,
                                            std::stop_token stop) {
+  return exchange(request, headers, env, nullptr, nullptr, std::move(stop));
+}
+
+S3Result<HttpResponse> HttpClient::perform_streamed(const S3Request& request, const HeaderList& headers,
+                                                    const Environment& env,
+                                                    const std::function<bool(std::span<const char>)>& on_body,
+                                                    bool& delivered, std::stop_token stop) {
+  delivered = false;
+  return exchange(request, headers, env, &on_body, &delivered, std::move(stop));
+}
+
+S3Result<HttpResponse> HttpClient::exchange(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                            const std::function<bool(std::span<const char>)>* body_sink,
+                                            bool* delivered, std::stop_token stop) {
   auto* curl = static_cast<CURL*>(curl_);
   if (curl == nullptr) return std::unexpected(S3Error::dispatch("could not create an HTTP handle", false));
   if (stop.stop_requested()) return std::unexpected(S3Error::stopped());
@@ -97,7 +129,7 @@ S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const Heade
   curl_easy_reset(curl);
 
   HttpResponse response;
-  Transfer transfer{&response, options_.max_body_bytes};
+  Transfer transfer{&response, options_.max_body_bytes, curl, body_sink, delivered};
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url = request.url();
 
@@ -134,7 +166,8 @@ S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const Heade
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // A listing may come compressed; a streamed object must come as stored.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, body_sink == nullptr ? "" : nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -148,6 +181,11 @@ S3Result<HttpResponse> HttpClient::perform(const S3Request& request, const Heade
   curl_slist_free_all(header_list);
   curl_slist_free_all(connect_to);
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(S3Error::stopped());
+  if (transfer.refused) {
+    return std::unexpected(S3Error::dispatch(
+        fmt::format("{} {}: the receiver did not take the body", request.method, request.scheme + "://" + request.host),
+        false));
+  }
   if (transfer.too_large) {
     return std::unexpected(
         S3Error::dispatch(fmt::format("response body larger than {} bytes", options_.max_body_bytes), false));

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -25,7 +27,8 @@ struct HttpOptions {
   std::chrono::seconds stall_timeout{30};
   // libcurl CONNECT_TO entries ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT").
   std::vector<std::string> connect_to;
-  // Listing pages are about 300 KB; anything far larger is not one.
+  // Listing pages are about 300 KB; anything far larger is not one. A
+  // streamed body is not bounded (its receiver decides), its error body is.
   size_t max_body_bytes = 64 << 20;
 };
 
@@ -50,9 +53,23 @@ class HttpClient {
   S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env,
                                  std::stop_token stop = {});
 
+  // One exchange whose 2xx body goes to `on_body` piece by piece as it
+  // arrives instead of into the response; another status keeps its body in
+  // the response as perform() does. The body is passed on as stored (no
+  // content decoding), so that its bytes match their checksum. `delivered`
+  // tells whether any piece was passed on. `on_body` answering false ends
+  // the transfer with a Dispatch error that is not retryable.
+  S3Result<HttpResponse> perform_streamed(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                          const std::function<bool(std::span<const char>)>& on_body, bool& delivered,
+                                          std::stop_token stop = {});
+
   const HttpOptions& options() const { return options_; }
 
  private:
+  S3Result<HttpResponse> exchange(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                  const std::function<bool(std::span<const char>)>* body_sink, bool* delivered,
+                                  std::stop_token stop);
+
   HttpOptions options_;
   void* curl_;  // CURL*, kept for its connection cache
 };

@@ -86,6 +86,14 @@ S3Result<HttpResponse> S3Session::perform(const S3Request& request, const Header
   return http_.perform(request, headers, env, std::move(stop));
 }
 
+S3Result<HttpResponse> S3Session::perform_streamed(const S3Request& request, const HeaderList& headers,
+                                                   const Environment& env,
+                                                   const std::function<bool(std::span<const char>)>& on_body,
+                                                   bool& delivered, std::stop_token stop) {
+  std::lock_guard lock(mutex_);
+  return http_.perform_streamed(request, headers, env, on_body, delivered, std::move(stop));
+}
+
 std::optional<std::string> S3Session::bucket_region(const std::string& key) {
   std::lock_guard lock(mutex_);
   auto it = bucket_regions_.find(key);
@@ -112,11 +120,13 @@ S3Client::S3Client(AwsConfig config, S3Session& session, Environment env)
     : config_(std::move(config)), session_(session), env_(std::move(env)) {}
 
 S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std::string_view region,
-                                                   std::stop_token stop) {
+                                                   std::stop_token stop, BodySink* sink) {
   const int attempts = std::max(1, session_.options().max_attempts);
   for (int attempt = 0;; ++attempt) {
     auto headers = sign_v4(request, *config_.credentials, region, amz_date(std::chrono::system_clock::now()));
-    auto response = session_.perform(request, headers, env_, stop);
+    auto response = sink == nullptr
+                        ? session_.perform(request, headers, env_, stop)
+                        : session_.perform_streamed(request, headers, env_, *sink->on_bytes, sink->delivered, stop);
     S3Error error;
     bool retry = false;
     if (!response) {
@@ -128,12 +138,15 @@ S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std
       error = service_error(*response);
       retry = is_retryable_service_error(error.status, error.code);
     }
+    // Bytes already handed on cannot be taken back: another attempt would repeat them.
+    if (sink != nullptr && sink->delivered) retry = false;
     if (!retry || attempt + 1 >= attempts) return std::unexpected(std::move(error));
     if (!sleep_unless_stopped(session_.backoff(attempt), stop)) return std::unexpected(S3Error::stopped());
   }
 }
 
-S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::string* bucket, std::stop_token stop) {
+S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::string* bucket, std::stop_token stop,
+                                      BodySink* sink) {
   if (!config_.credentials) return std::unexpected(config_.credentials.error());
   if (stop.stop_requested()) return std::unexpected(S3Error::stopped());
   std::string key = bucket != nullptr ? region_key(config_, *bucket) : std::string();
@@ -142,14 +155,14 @@ S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::
 
   auto request = request_for(region);
   if (!request) return std::unexpected(request.error());
-  auto response = send_with_retries(*request, region, stop);
+  auto response = send_with_retries(*request, region, stop, sink);
   if (response || bucket == nullptr || !names_other_region(response.error(), region)) return response;
 
   // The bucket lives elsewhere: ask once more there, and keep that in mind.
   std::string bucket_region = response.error().region_hint;
   auto again = request_for(bucket_region);
   if (!again) return std::unexpected(again.error());
-  auto second = send_with_retries(*again, bucket_region, stop);
+  auto second = send_with_retries(*again, bucket_region, stop, sink);
   if (second) session_.remember_bucket_region(key, bucket_region);
   return second;
 }
@@ -168,6 +181,13 @@ S3Result<std::vector<BucketEntry>> S3Client::list_buckets(std::stop_token stop) 
 
 S3Result<void> S3Client::list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
                                       std::stop_token stop) {
+  return list_objects(bucket, ListFilter{}, on_object, nullptr, std::move(stop));
+}
+
+S3Result<void> S3Client::list_objects(const std::string& bucket, const ListFilter& filter,
+                                      const std::function<void(ObjectEntry&&)>& on_object,
+                                      const std::function<void(std::string&&)>& on_common_prefix,
+                                      std::stop_token stop) {
   std::optional<std::string> token;
   std::set<std::string, std::less<>> seen_tokens;
   for (int pages = 1;; ++pages) {
@@ -180,7 +200,7 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const std::func
         [&](std::string_view region) -> S3Result<S3Request> {
           auto endpoint = resolve_endpoint(config_, region);
           if (!endpoint) return std::unexpected(endpoint.error());
-          return list_objects_v2_request(*endpoint, config_.addressing_style, bucket, token);
+          return list_objects_v2_request(*endpoint, config_.addressing_style, bucket, token, filter);
         },
         &bucket, stop);
     // A listing stopped while a page was asked for ends as a stopped one does between pages.
@@ -189,6 +209,9 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const std::func
     auto page = parse_list_objects_v2(response->body);
     if (!page) return failed(std::move(page.error()));
     for (auto& entry : page->contents) on_object(std::move(entry));
+    if (on_common_prefix) {
+      for (auto& prefix : page->common_prefixes) on_common_prefix(std::move(prefix));
+    }
     if (!page->is_truncated) return {};
     if (!page->next_continuation_token || page->next_continuation_token->empty()) {
       return failed(S3Error::response("a truncated listing page without a NextContinuationToken"));
@@ -200,6 +223,47 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const std::func
     if (pages >= session_.options().max_pages) {
       return failed(S3Error::response(fmt::format(
           "the listing did not end after {} pages; the bucket is listed in part", session_.options().max_pages)));
+    }
+    token = std::move(page->next_continuation_token);
+  }
+}
+
+S3Result<void> S3Client::get_object(const std::string& bucket, const std::string& key,
+                                    const std::function<bool(std::span<const char>)>& on_bytes, std::stop_token stop) {
+  BodySink sink{&on_bytes};
+  auto response = send(
+      [&](std::string_view region) -> S3Result<S3Request> {
+        auto endpoint = resolve_endpoint(config_, region);
+        if (!endpoint) return std::unexpected(endpoint.error());
+        return get_object_request(*endpoint, config_.addressing_style, bucket, key);
+      },
+      &bucket, stop, &sink);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return {};
+}
+
+S3Result<std::vector<InventoryConfiguration>> S3Client::list_inventory_configurations(const std::string& bucket,
+                                                                                      std::stop_token stop) {
+  std::vector<InventoryConfiguration> configurations;
+  std::optional<std::string> token;
+  std::set<std::string, std::less<>> seen_tokens;
+  for (;;) {
+    auto response = send(
+        [&](std::string_view region) -> S3Result<S3Request> {
+          auto endpoint = resolve_endpoint(config_, region);
+          if (!endpoint) return std::unexpected(endpoint.error());
+          return list_inventory_configurations_request(*endpoint, config_.addressing_style, bucket, token);
+        },
+        &bucket, stop);
+    if (!response) return std::unexpected(std::move(response.error()));
+    auto page = parse_inventory_configurations(response->body);
+    if (!page) return std::unexpected(std::move(page.error()));
+    for (auto& configuration : page->configurations) configurations.push_back(std::move(configuration));
+    if (!page->is_truncated) return configurations;
+    // A bucket has at most 1,000 configurations, 100 to a page; a token seen before would loop.
+    if (!page->next_continuation_token || page->next_continuation_token->empty() ||
+        !seen_tokens.insert(*page->next_continuation_token).second || seen_tokens.size() > 100) {
+      return std::unexpected(S3Error::response("the inventory configuration pages do not end"));
     }
     token = std::move(page->next_continuation_token);
   }

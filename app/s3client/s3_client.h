@@ -1,4 +1,5 @@
-// ListBuckets and ListObjectsV2 against S3 or a compatible service.
+// ListBuckets, ListObjectsV2, GetObject and ListBucketInventoryConfigurations
+// against S3 or a compatible service.
 //
 // Every request is signed anew for each attempt. Transient failures
 // (throttling codes, 500/502/503/504, request timeouts, connection errors)
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -49,6 +51,11 @@ class S3Session {
   // One HTTP exchange on the shared handle.
   S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env,
                                  std::stop_token stop = {});
+  // One streamed exchange (HttpClient::perform_streamed). The handle is held
+  // until the body ends: `on_body` must not make requests on this session.
+  S3Result<HttpResponse> perform_streamed(const S3Request& request, const HeaderList& headers, const Environment& env,
+                                          const std::function<bool(std::span<const char>)>& on_body, bool& delivered,
+                                          std::stop_token stop = {});
   std::optional<std::string> bucket_region(const std::string& key);
   void remember_bucket_region(const std::string& key, std::string region);
   // A wait in [0, min(2^retry, 20)) backoff units.
@@ -81,12 +88,40 @@ class S3Client {
   // failed in `S3Error::page`.
   S3Result<void> list_objects(const std::string& bucket, const std::function<void(ObjectEntry&&)>& on_object,
                               std::stop_token stop = {});
+  // The same for the keys under `filter.prefix`; with a delimiter, the keys
+  // that hold it after the prefix are rolled up into common prefixes (each
+  // handed to `on_common_prefix` once, decoded, ending with the delimiter).
+  S3Result<void> list_objects(const std::string& bucket, const ListFilter& filter,
+                              const std::function<void(ObjectEntry&&)>& on_object,
+                              const std::function<void(std::string&&)>& on_common_prefix, std::stop_token stop = {});
+
+  // Streams the object's bytes to `on_bytes` as they arrive; no size bound
+  // applies (the receiver decides). Failures are tried again as for a
+  // listing page, but only before the first byte was handed on; after that
+  // a failure is the call's error. `on_bytes` answering false ends the call
+  // with an error. A stop request ends it with a Stopped error. `on_bytes`
+  // must not make requests on this client's session.
+  S3Result<void> get_object(const std::string& bucket, const std::string& key,
+                            const std::function<bool(std::span<const char>)>& on_bytes, std::stop_token stop = {});
+
+  // Every inventory configuration of `bucket`, following the pages. A
+  // service that refuses (AccessDenied) or lacks the call (NotImplemented)
+  // answers with a Service error like any other.
+  S3Result<std::vector<InventoryConfiguration>> list_inventory_configurations(const std::string& bucket,
+                                                                              std::stop_token stop = {});
 
  private:
   using RequestFor = std::function<S3Result<S3Request>(std::string_view region)>;
+  // Where a streamed body goes, and whether any of it went there.
+  struct BodySink {
+    const std::function<bool(std::span<const char>)>* on_bytes;
+    bool delivered = false;
+  };
   // Sends with retries; for a bucket request, follows a region redirect once.
-  S3Result<HttpResponse> send(const RequestFor& request_for, const std::string* bucket, std::stop_token stop);
-  S3Result<HttpResponse> send_with_retries(const S3Request& request, std::string_view region, std::stop_token stop);
+  S3Result<HttpResponse> send(const RequestFor& request_for, const std::string* bucket, std::stop_token stop,
+                              BodySink* sink = nullptr);
+  S3Result<HttpResponse> send_with_retries(const S3Request& request, std::string_view region, std::stop_token stop,
+                                           BodySink* sink);
 
   AwsConfig config_;
   S3Session& session_;

@@ -20,7 +20,7 @@ struct DateTime {
 struct S3Object {
   std::string name;    // bucket name, or object key
   std::string bucket;  // the bucket itself, or the bucket that was listed
-  uint64_t size = 0;   // never carried: always 0
+  uint64_t size = 0;   // bytes, where the source tells (an inventory report); a listing: 0
   DateTime mod_time;   // creation date of a bucket, last-modified time of an object
   std::string ftype;   // "bucket" or "object"
 

@@ -143,21 +143,49 @@ S3Request list_buckets_request(const Endpoint& endpoint) {
   return request;
 }
 
-S3Request list_objects_v2_request(const Endpoint& endpoint, AddressingStyle style, std::string_view bucket,
-                                  const std::optional<std::string>& continuation_token) {
+namespace {
+
+// A request on `bucket`, its path `/` or `/KEY` within the bucket.
+S3Request bucket_request(const Endpoint& endpoint, AddressingStyle style, std::string_view bucket,
+                         std::string_view key) {
   S3Request request;
   request.scheme = endpoint.scheme;
+  std::string key_path = key.empty() ? std::string() : "/" + uri_encode(key, /*keep_slash=*/true);
   if (use_virtual_host(endpoint, style, bucket)) {
     Endpoint virtual_host = endpoint;
     virtual_host.host = std::string(bucket) + "." + endpoint.host;
     request.host = virtual_host.authority();
-    request.path = endpoint.base_path + "/";
+    request.path = endpoint.base_path + (key_path.empty() ? "/" : key_path);
   } else {
     request.host = endpoint.authority();
-    request.path = endpoint.base_path + "/" + uri_encode(bucket, /*keep_slash=*/false);
+    request.path = endpoint.base_path + "/" + uri_encode(bucket, /*keep_slash=*/false) + key_path;
   }
+  return request;
+}
+
+}  // namespace
+
+S3Request list_objects_v2_request(const Endpoint& endpoint, AddressingStyle style, std::string_view bucket,
+                                  const std::optional<std::string>& continuation_token, const ListFilter& filter) {
+  S3Request request = bucket_request(endpoint, style, bucket, {});
   request.query.emplace_back("list-type", "2");
   request.query.emplace_back("encoding-type", "url");
+  if (!filter.prefix.empty()) request.query.emplace_back("prefix", filter.prefix);
+  if (!filter.delimiter.empty()) request.query.emplace_back("delimiter", filter.delimiter);
+  if (continuation_token) request.query.emplace_back("continuation-token", *continuation_token);
+  return request;
+}
+
+S3Request get_object_request(const Endpoint& endpoint, AddressingStyle style, std::string_view bucket,
+                             std::string_view key) {
+  return bucket_request(endpoint, style, bucket, key);
+}
+
+S3Request list_inventory_configurations_request(const Endpoint& endpoint, AddressingStyle style,
+                                                std::string_view bucket,
+                                                const std::optional<std::string>& continuation_token) {
+  S3Request request = bucket_request(endpoint, style, bucket, {});
+  request.query.emplace_back("inventory", "");
   if (continuation_token) request.query.emplace_back("continuation-token", *continuation_token);
   return request;
 }

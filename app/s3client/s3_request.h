@@ -1,4 +1,4 @@
-// The HTTP requests of a listing: where they go (endpoint and addressing
+// The HTTP requests of the client: where they go (endpoint and addressing
 // style) and what they carry (path and query), before signing.
 #pragma once
 
@@ -46,9 +46,23 @@ struct S3Request {
   std::string url() const;
 };
 
+// Which keys a listing returns: those under `prefix`; with a `delimiter`,
+// the keys holding it after the prefix are rolled up into common prefixes.
+struct ListFilter {
+  std::string prefix;
+  std::string delimiter;
+};
+
 S3Request list_buckets_request(const Endpoint& endpoint);
 // One ListObjectsV2 page; keys come back URL-encoded (encoding-type=url).
 S3Request list_objects_v2_request(const Endpoint& endpoint, AddressingStyle style, std::string_view bucket,
-                                  const std::optional<std::string>& continuation_token);
+                                  const std::optional<std::string>& continuation_token, const ListFilter& filter = {});
+// GET of one object's bytes.
+S3Request get_object_request(const Endpoint& endpoint, AddressingStyle style, std::string_view bucket,
+                             std::string_view key);
+// One page of GET ?inventory.
+S3Request list_inventory_configurations_request(const Endpoint& endpoint, AddressingStyle style,
+                                                std::string_view bucket,
+                                                const std::optional<std::string>& continuation_token);
 
 }  // namespace quarvix::s3client

@@ -143,6 +143,48 @@ S3Result<ListObjectsPage> parse_list_objects_v2(std::string_view body) {
     if (auto date = child_text(contents, "LastModified")) entry.last_modified = parse_timestamp(*date);
     page.contents.push_back(std::move(entry));
   }
+  for (auto common : result->children("CommonPrefixes")) {
+    auto prefix = child_text(common, "Prefix");
+    if (!prefix) continue;
+    if (url_encoded) {
+      prefix = form_decode(*prefix);
+      if (!prefix) return std::unexpected(S3Error::response("a listed prefix has a broken URL encoding"));
+    }
+    page.common_prefixes.push_back(std::move(*prefix));
+  }
+  return page;
+}
+
+S3Result<InventoryConfigurationsPage> parse_inventory_configurations(std::string_view body) {
+  auto doc = load(body);
+  if (!doc) return std::unexpected(doc.error());
+  // The service names the document ListInventoryConfigurationsResult; the
+  // operation's name is taken as well.
+  auto result = doc->document_element();
+  std::string_view name = result.name();
+  if (name != "ListInventoryConfigurationsResult" && name != "ListBucketInventoryConfigurationsResult") {
+    return std::unexpected(S3Error::response("expected a ListInventoryConfigurationsResult document"));
+  }
+  InventoryConfigurationsPage page;
+  page.is_truncated = child_text(result, "IsTruncated").value_or("false") == "true";
+  page.next_continuation_token = child_text(result, "NextContinuationToken");
+  for (auto node : result.children("InventoryConfiguration")) {
+    InventoryConfiguration configuration;
+    configuration.id = child_text(node, "Id").value_or("");
+    configuration.enabled = child_text(node, "IsEnabled").value_or("false") == "true";
+    auto destination = node.child("Destination").child("S3BucketDestination");
+    configuration.destination_bucket = child_text(destination, "Bucket").value_or("");
+    configuration.destination_prefix = child_text(destination, "Prefix").value_or("");
+    configuration.format = child_text(destination, "Format").value_or("");
+    configuration.account_id = child_text(destination, "AccountId").value_or("");
+    configuration.filter_prefix = child_text(node.child("Filter"), "Prefix").value_or("");
+    configuration.included_object_versions = child_text(node, "IncludedObjectVersions").value_or("");
+    for (auto field : node.child("OptionalFields").children("Field")) {
+      configuration.optional_fields.emplace_back(field.text().get());
+    }
+    configuration.frequency = child_text(node.child("Schedule"), "Frequency").value_or("");
+    page.configurations.push_back(std::move(configuration));
+  }
   return page;
 }
 

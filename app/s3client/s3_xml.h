@@ -3,7 +3,11 @@
 //
 //   ListAllMyBucketsResult / Buckets / Bucket / {Name, CreationDate}
 //   ListBucketResult / {IsTruncated, NextContinuationToken, EncodingType,
-//                       Contents / {Key, LastModified}}
+//                       Contents / {Key, LastModified}, CommonPrefixes / Prefix}
+//   ListInventoryConfigurationsResult (also ListBucketInventoryConfigurationsResult) /
+//     {IsTruncated, NextContinuationToken, InventoryConfiguration / {Id, IsEnabled,
+//      Destination / S3BucketDestination / {Bucket, Prefix, Format, AccountId},
+//      Filter / Prefix, IncludedObjectVersions, OptionalFields / Field, Schedule / Frequency}}
 //   Error / {Code, Message, Region}
 // Namespaces are not checked (emulators use their own). Timestamps are
 // ISO 8601 in UTC ("2026-12-15T13:18:26.123Z"). With EncodingType "url" the
@@ -32,6 +36,26 @@ struct ObjectEntry {
 
 struct ListObjectsPage {
   std::vector<ObjectEntry> contents;
+  std::vector<std::string> common_prefixes;  // decoded like the keys
+  bool is_truncated = false;
+  std::optional<std::string> next_continuation_token;
+};
+
+struct InventoryConfiguration {
+  std::string id;
+  bool enabled = false;
+  std::string destination_bucket;  // as written: "arn:aws:s3:::reports"
+  std::string destination_prefix;  // "" when absent
+  std::string format;              // "CSV", "ORC", "Parquet"
+  std::string account_id;
+  std::string filter_prefix;             // only keys under it are reported
+  std::string included_object_versions;  // "Current" or "All"
+  std::vector<std::string> optional_fields;
+  std::string frequency;  // "Daily" or "Weekly"
+};
+
+struct InventoryConfigurationsPage {
+  std::vector<InventoryConfiguration> configurations;
   bool is_truncated = false;
   std::optional<std::string> next_continuation_token;
 };
@@ -44,6 +68,7 @@ struct ErrorBody {
 
 S3Result<std::vector<BucketEntry>> parse_list_buckets(std::string_view body);
 S3Result<ListObjectsPage> parse_list_objects_v2(std::string_view body);
+S3Result<InventoryConfigurationsPage> parse_inventory_configurations(std::string_view body);
 std::optional<ErrorBody> parse_error_body(std::string_view body);
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+00:00)"; anything else gives nothing.

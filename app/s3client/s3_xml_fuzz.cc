@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   (void)quarvix::s3client::parse_list_buckets(body);
   (void)quarvix::s3client::parse_list_objects_v2(body);
+  (void)quarvix::s3client::parse_inventory_configurations(body);
   (void)quarvix::s3client::parse_error_body(body);
   (void)quarvix::s3client::parse_timestamp(body);
   (void)quarvix::s3client::form_decode(body);

@@ -47,6 +47,17 @@ class S3rverProcess {
     utimensat(AT_FDCWD, file.c_str(), times, 0);
   }
 
+  // An object with any content (its MD5 file written beside it).
+  void add_object_bytes(const std::string& bucket, const std::string& key, const std::string& content,
+                        const std::string& md5_hex, int64_t mtime_seconds) const {
+    auto file = data_dir() / bucket / (key + "._S3rver_object");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    std::ofstream(file.string() + ".md5", std::ios::binary) << md5_hex;
+    timespec times[2] = {{static_cast<time_t>(mtime_seconds), 0}, {static_cast<time_t>(mtime_seconds), 0}};
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+  }
+
   // Starts the server and waits for its "listening" line; empty on success,
   // else what went wrong.
   std::string start() {
