@@ -120,6 +120,7 @@ def main(argv):
     parser.add_argument("--config-id", default="daily")
     parser.add_argument("--date", default="2026-12-15T01-00Z", help="the delivery folder, YYYY-MM-DDTHH-MMZ")
     parser.add_argument("--keys", type=int, default=200, help="generated keys, besides the awkward ones")
+    parser.add_argument("--keys-file", help="the keys to report, one a line (instead of generated and awkward ones)")
     parser.add_argument("--files", type=int, default=3, help="report files the rows are spread over")
     parser.add_argument("--no-objects", action="store_true", help="write the report only")
     parser.add_argument("--corrupt-manifest", action="store_true")
@@ -130,7 +131,11 @@ def main(argv):
     args = parser.parse_args(argv[1:])
 
     rng = random.Random(23)
-    keys = s3seed.dated_keys(args.keys, rng) + AWKWARD
+    if args.keys_file:
+        with open(args.keys_file, encoding="utf-8") as f:
+            keys = [line.rstrip("\n") for line in f if line.rstrip("\n")]
+    else:
+        keys = s3seed.dated_keys(args.keys, rng) + AWKWARD
     base = 1_750_000_000
     objects = [(key, 1000 + n, base + n) for n, key in enumerate(keys)]
     if not args.no_objects:
