@@ -164,8 +164,8 @@ struct IndexingOutcome {
   std::optional<int64_t> finished_at;
   uint64_t buckets_total = 0;
   std::vector<BucketFailure> buckets_failed;
-  std::string list_error;                // why the bucket list failed; empty when it did not
-  std::string commit_error;              // the first failed commit, and how many failed; empty when none did
+  std::string list_error;                     // why the bucket list failed; empty when it did not
+  std::string commit_error;                   // the first failed commit, and how many failed; empty when none did
   std::vector<InventoryRead> inventory = {};  // in bucket order
   std::vector<InventoryNote> inventory_notes = {};
   bool operator==(const IndexingOutcome&) const = default;
