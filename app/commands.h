@@ -5,13 +5,18 @@
 //   populate_profiles          -> "config::s3profiles"  [S3Profile...]
 //   index_data                 -> "index::progress"     {"buckets_done":N,"buckets_total":M,
 //                                                         "objects":K,"bucket":"name"}
+//                                 (with "inventory_date":"YYYY-MM-DD" while the bucket
+//                                 is read from its inventory report)
 //                                 (reply only when indexing has finished; runs on a
 //                                 thread of its own, so other commands are answered
 //                                 meanwhile; refused while a run is in progress)
 //                                 "index::outcome"            {"finished_at":S|null,"buckets_total":M,
 //                                                         "buckets_failed":[{"bucket":"b","page":P,
 //                                                         "reason":"..."}],"list_error":"...",
-//                                                         "commit_error":"..."}
+//                                                         "commit_error":"..."}, with, when not
+//                                                         empty, "inventory":[{"bucket","date",
+//                                                         "stale","objects","skipped_rows"}] and
+//                                                         "inventory_notes":[{"bucket","note"}]
 //                                 (once, at the end of a run, before the end's "index::status")
 //                                 "index::status"       {"running":false,"progress":null}
 //                                 (to every page when the run ends, before the reply)

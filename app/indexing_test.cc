@@ -48,7 +48,53 @@ class FakeListing : public Listing {
     return {};
   }
 
+  std::expected<void, std::string> prepare_inventory(const std::string&) override {
+    if (settings_error) return std::unexpected(*settings_error);
+    return {};
+  }
+  InventoryLookup inventory(const std::string& bucket, const std::string&, std::stop_token) override {
+    ++lookups;
+    const auto found = reports.find(bucket);
+    return found == reports.end() ? InventoryLookup{} : found->second.lookup;
+  }
+  std::expected<InventoryReadStats, std::string> read_inventory(const std::string& bucket, const std::string&,
+                                                                std::stop_token,
+                                                                const std::function<void(S3Object&&)>& on_row,
+                                                                const std::function<void()>& on_file_end) override {
+    const Report& report = reports.at(bucket);
+    InventoryReadStats stats{0, report.skipped_rows, 0};
+    for (const auto& file : report.files) {
+      for (const auto& key : file) {
+        if (report.fails_after == stats.rows) return std::unexpected(*report.error);
+        on_row(object_record(bucket, key));
+        ++stats.rows;
+      }
+      on_file_end();
+      ++stats.files;
+    }
+    if (report.error && report.error_in_stats) {
+      stats.failure = *report.error;
+      return stats;
+    }
+    if (report.error) return std::unexpected(*report.error);
+    return stats;
+  }
+
+  // A bucket's report: its files' keys; `error` ends the read after
+  // `fails_after` rows, or once all are read when that is none.
+  struct Report {
+    InventoryLookup lookup;
+    std::vector<std::vector<std::string>> files;
+    uint64_t skipped_rows = 0;
+    std::optional<std::string> error;
+    std::optional<uint64_t> fails_after;
+    bool error_in_stats = false;  // the reader says it with its stats
+  };
+
   std::map<std::string, std::vector<std::string>> content;
+  std::map<std::string, Report> reports;
+  std::optional<std::string> settings_error;
+  std::atomic<int> lookups = 0;
   std::map<std::string, S3Error> failing;  // bucket -> its error (with the page that fails)
   std::optional<S3Error> list_error;
   size_t page_size = 1000;
@@ -66,6 +112,14 @@ class RecordingManager : public SearchManager {
   lumidex::Result<void> add_document(const S3Object& record) override {
     if (on_add) on_add(record);
     log(record.ftype + " " + record.name);
+    if (fail_adds) return std::unexpected(lumidex::LumidexError::system_error("disk full"));
+    return {};
+  }
+  // One line per batch: its records, as "batch k0 k1 ...".
+  lumidex::Result<void> add_documents(std::span<const S3Object> records) override {
+    std::string line = "batch";
+    for (const auto& record : records) line += " " + record.name;
+    log(std::move(line));
     if (fail_adds) return std::unexpected(lumidex::LumidexError::system_error("disk full"));
     return {};
   }
@@ -349,6 +403,149 @@ TEST(IndexingJob, StopEndsListingAndIndexingAndRefusesLaterRuns) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "bucket b"), 0);
   EXPECT_FALSE(job.start(holder, "default", nullptr, nullptr));
   job.stop();  // idempotent
+}
+
+InventoryLookup report_of(std::string date, bool stale = false) {
+  return InventoryLookup{InventoryReportInfo{std::move(date), stale}, ""};
+}
+
+struct RunResult {
+  std::vector<std::string> calls;
+  std::vector<IndexingProgress> progress;
+  IndexingOutcome outcome;
+};
+
+RunResult run_over(std::shared_ptr<FakeListing> listing,
+                   IndexingOptions options = {.queue_capacity = 3, .progress_interval = {}}) {
+  auto manager = std::make_unique<RecordingManager>();
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing, options);
+  RunWatch run;
+  EXPECT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  EXPECT_FALSE(run.done.get_future().get());
+  return {calls.calls(), run.progress, run.outcome};
+}
+
+// A bucket with a report is read from it in batches of one commit each (a
+// report file, or `inventory_batch` records, whichever ends first); a bucket
+// without one is listed record by record, in the same run.
+TEST(IndexingInventory, ReportsAreAddedInBatchesAndOtherBucketsListed) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"huge", {}}, {"small", {"s0", "s1"}}};
+  listing->reports["huge"] = {report_of("2026-12-15"), {{"a", "b", "c", "d", "e"}, {"f"}}, 2, {}, {}};
+  IndexingOptions options{.queue_capacity = 2, .progress_interval = {}, .inventory_batch = 2};
+  const RunResult run = run_over(listing, options);
+  EXPECT_EQ(run.calls, (std::vector<std::string>{"delete", "bucket huge", "batch a b", "batch c d", "batch e",
+                                                 "batch f", "bucket small", "object s0", "object s1"}));
+  EXPECT_EQ(run.outcome.inventory, (std::vector<InventoryRead>{{"huge", "2026-12-15", false, 6, 2}}));
+  EXPECT_TRUE(run.outcome.inventory_notes.empty());
+  // The report's date goes with the bucket read from it, and with no other.
+  bool dated = false;
+  for (const auto& progress : run.progress) {
+    if (progress.bucket == "huge" && progress.objects > 0) {
+      EXPECT_EQ(progress.inventory_date, "2026-12-15");
+      dated = true;
+    }
+    if (progress.bucket == "small") {
+      EXPECT_EQ(progress.inventory_date, std::nullopt);
+    }
+  }
+  EXPECT_TRUE(dated);
+  EXPECT_EQ(run.progress.back(), (IndexingProgress{2, 2, 8, "small"}));
+  EXPECT_EQ(to_json_text(IndexingProgress{0, 2, 4, "huge", "2026-12-15"}),
+            R"({"buckets_done":0,"buckets_total":2,"objects":4,"bucket":"huge","inventory_date":"2026-12-15"})");
+  EXPECT_THAT(to_json_text(run.outcome),
+              ::testing::EndsWith(R"("list_error":"","commit_error":"","inventory":[{"bucket":"huge",)"
+                                  R"("date":"2026-12-15","stale":false,"objects":6,"skipped_rows":2}]})"));
+}
+
+// What goes wrong with a report is one note; the bucket is listed instead
+// unless rows of the report were already added (listing would add them twice).
+TEST(IndexingInventory, AReportThatCannotBeUsedIsANoteAndTheBucketIsListed) {
+  struct Case {
+    const char* name;
+    FakeListing::Report report;
+    std::vector<std::string> calls;  // after "delete", "bucket b"
+    std::vector<InventoryRead> read;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"another format",
+       {{std::nullopt, "the report is ORC; only CSV reports are read"}, {}, 0, {}, {}},
+       {"object l0", "object l1"},
+       {},
+       "the report is ORC; only CSV reports are read; the bucket is listed instead"},
+      {"a checksum that does not match",
+       {report_of("2026-12-01"), {{"r0", "r1"}}, 0, "data/1.csv.gz: MD5 does not match", 0},
+       {"object l0", "object l1"},
+       {},
+       "data/1.csv.gz: MD5 does not match; the bucket is listed instead"},
+      {"a read that fails after rows were added",
+       {report_of("2026-12-01", true), {{"r0", "r1"}, {"r2"}}, 0, "data/2.csv.gz: truncated", 2},
+       {"batch r0 r1"},
+       {{"b", "2026-12-01", true, 2, 0}},
+       "data/2.csv.gz: truncated; the 2 objects read before it are indexed"},
+      {"a reader that ends early with its stats",
+       {report_of("2026-12-01"), {{"r0"}}, 1, "spool file lost", {}, true},
+       {"batch r0"},
+       {{"b", "2026-12-01", false, 1, 1}},
+       "spool file lost; the 1 objects read before it are indexed"},
+      {"no report at all", {InventoryLookup{}, {}, 0, {}, {}}, {"object l0", "object l1"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listing = std::make_shared<FakeListing>();
+    listing->content = {{"b", {"l0", "l1"}}};
+    listing->reports["b"] = c.report;
+    const RunResult run = run_over(listing);
+    std::vector<std::string> expected = {"delete", "bucket b"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(run.calls, expected);
+    EXPECT_EQ(run.outcome.inventory, c.read);
+    if (c.note.empty()) {
+      EXPECT_TRUE(run.outcome.inventory_notes.empty());
+      EXPECT_EQ(to_json_text(run.outcome).find("inventory"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.outcome.inventory_notes, (std::vector<InventoryNote>{{"b", c.note}}));
+    }
+    // A bucket listed after its report fell back shows no report date at the end.
+    EXPECT_EQ(run.progress.back().inventory_date, c.read.empty() ? std::nullopt : std::optional(c.read[0].date));
+  }
+}
+
+// Settings that cannot be read are said once; no report is looked for and
+// every bucket is listed.
+TEST(IndexingInventory, UnreadableSettingsListEveryBucket) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"a", {"a0"}}, {"b", {"b0"}}};
+  listing->reports["a"] = {report_of("2026-12-15"), {{"r0"}}, 0, {}, {}};
+  listing->settings_error = "inventory.json line 3: not JSON";
+  const RunResult run = run_over(listing);
+  EXPECT_EQ(run.calls, (std::vector<std::string>{"delete", "bucket a", "object a0", "bucket b", "object b0"}));
+  EXPECT_EQ(listing->lookups.load(), 0);
+  EXPECT_EQ(run.outcome.inventory_notes,
+            (std::vector<InventoryNote>{{"", "inventory.json line 3: not JSON; every bucket is listed"}}));
+  EXPECT_THAT(to_json_text(run.outcome),
+              ::testing::EndsWith(R"("inventory_notes":[{"bucket":"","note":"inventory.json line 3: not JSON; )"
+                                  R"(every bucket is listed"}]})"));
+}
+
+// A failing batch commit counts each of its records once.
+TEST(IndexingInventory, AFailedBatchCountsItsRecords) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"b", {}}};
+  listing->reports["b"] = {report_of("2026-12-15"), {{"r0", "r1", "r2"}}, 0, {}, {}};
+  auto manager = std::make_unique<RecordingManager>();
+  manager->fail_adds = true;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing);
+  RunWatch run;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  run.done.get_future().get();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run.outcome.commit_error, "Failed to commit b: SystemError(\"disk full\") (4 records failed in all)");
 }
 
 TEST(BoundedQueue, KeepsOrderBlocksWhenFullAndReleasesBothSidesOnClose) {

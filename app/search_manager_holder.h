@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ class SearchManager {
   virtual lumidex::Result<void> delete_all_documents() = 0;
   // Adds one listed bucket or object and commits it.
   virtual lumidex::Result<void> add_document(const s3client::S3Object& record) = 0;
+  // Adds many records (an inventory report's) and commits them once: it is
+  // the commit that costs, not the documents. By default one add_document
+  // each, stopping at the first failure.
+  virtual lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records) {
+    for (const auto& record : records) {
+      if (auto added = add_document(record); !added) return added;
+    }
+    return {};
+  }
   // The wildcard search of the page: at most 10 hits, best first.
   virtual lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) = 0;
 };

@@ -123,18 +123,30 @@ lumidex::Result<void> LumidexSearchManager::delete_all_documents() {
   return {};
 }
 
-lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Object& record) {
-  const SearchFields fields = get_fields();
-  print_line("Indexing: " + record.name);
+namespace {
+
+lumidex::Document document_of(const SearchFields& fields, const s3client::S3Object& record) {
   lumidex::Document document;
   document.add_text(fields.name, record.name);
   document.add_text(fields.size, std::to_string(record.size));
   document.add_text(fields.bucket, record.bucket);
   document.add_text(fields.mod_time, mod_time_text(record.mod_time));
   document.add_text(fields.type, record.ftype);
+  return document;
+}
+
+}  // namespace
+
+lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Object& record) {
+  print_line("Indexing: " + record.name);
+  return add_documents(std::span(&record, 1));
+}
+
+lumidex::Result<void> LumidexSearchManager::add_documents(std::span<const s3client::S3Object> records) {
   if (!writer_) return std::unexpected(lumidex::LumidexError::system_error("the index has no writer"));
+  const SearchFields fields = get_fields();
   // A refused document shows again as the commit's error.
-  (void)writer_->add_document(std::move(document));
+  for (const auto& record : records) (void)writer_->add_document(document_of(fields, record));
   auto committed = writer_->commit();
   if (!committed) {
     if (!writer_failure_) writer_failure_ = committed.error().debug();

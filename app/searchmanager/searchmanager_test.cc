@@ -127,6 +127,35 @@ TEST(AddDocument, CommitsEveryRecordOnItsOwnAndTheFolderGoesWithTheManager) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// An inventory report's records: added together, committed once, with no
+// line per record (a million lines would cost more than the indexing).
+TEST(AddDocuments, AddsABatchInOneCommitWithoutALinePerRecord) {
+  TempDir parent;
+  auto created = intialize_in(parent.path());
+  ASSERT_TRUE(created.has_value()) << created.error().debug();
+  auto& manager = static_cast<LumidexSearchManager&>(**created);
+  std::vector<s3client::S3Object> records;
+  for (int i = 0; i < 300; ++i) {
+    records.push_back({"part-" + std::to_string(i) + "/c000.snappy.parquet", "lake", 0, {1700000000 + i, 0}, "object"});
+  }
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(manager.add_documents(records).has_value());
+  ASSERT_TRUE(manager.add_documents({}).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  auto metas = manager.index().load_metas();
+  ASSERT_TRUE(metas.has_value());
+  uint32_t docs = 0;
+  for (const auto& segment : metas->segments) docs += segment.max_doc();
+  EXPECT_EQ(docs, 300u);
+  ::testing::internal::CaptureStdout();
+  auto hits = manager.search_regexmatch("299");
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(hits.has_value()) << hits.error().debug();
+  ASSERT_FALSE(hits->empty());
+  EXPECT_EQ(hits->front().name, "part-299/c000.snappy.parquet");
+  EXPECT_EQ(hits->front().bucket, "lake");
+}
+
 TEST(AddDocument, ACommitThatCannotWriteIsAnErrorNotACrash) {
   TempDir parent;
   auto created = intialize_in(parent.path());

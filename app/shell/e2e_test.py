@@ -32,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 S3RVER = os.path.join(ROOT, "tools", "s3server", "node_modules", "s3rver", "bin", "s3rver.js")
 SEED = os.path.join(ROOT, "tools", "s3seed.py")
+INVENTORY_SEED = os.path.join(ROOT, "tools", "s3inventory_seed.py")
 
 # Keys in the generated bucket. Indexing commits every record on its own,
 # which under the sanitizers costs tens of milliseconds a record, so the
@@ -555,11 +556,13 @@ class Harness:
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
         self.binary = binary
+        self.data = os.path.join(out, "data")
         self.emulator, port = start_emulator(out)
         self.gate = ListingGate(port, "no-bucket-held")
         self.runtime = tempfile.mkdtemp(prefix="quarvix-e2e-runtime-",
                                         dir="/dev/shm" if os.path.isdir("/dev/shm") else out)
         home = os.path.join(out, "home")
+        self.config_home = os.path.join(home, ".config")
         os.makedirs(os.path.join(home, ".aws"), exist_ok=True)
         with open(os.path.join(home, ".aws", "credentials"), "w") as f:
             f.write("[e2e]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n")
@@ -730,6 +733,79 @@ def case_close_during_held_request(binary, out):
         harness.close()
 
 
+def case_inventory_reports(binary, out):
+    """Buckets named in the inventory settings are read from their reports:
+    one well-formed report (awkward keys, malformed rows), beside buckets that
+    are listed; a corrupt manifest and a checksum that does not match each
+    give their line in the outcome, and those buckets are listed instead."""
+    harness = Harness(binary, out)
+    try:
+        settings = os.path.join(harness.config_home, "quarvix", "inventory.json")
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        with open(settings, "w") as f:  # the emulator answers no configuration call: no discovery
+            json.dump({"reports": "off"}, f)
+        # A delivery an hour old: not stale.
+        delivered = time.strftime("%Y-%m-%dT%H-%MZ", time.gmtime(time.time() - 3600))
+        report_keys = 30
+        seed = [sys.executable, INVENTORY_SEED, harness.data]
+        common = ["--keys", str(report_keys), "--date", delivered, "--settings", settings]
+        # Reported, not stored: whatever the listing would add is not there,
+        # and a key stored but not reported shows the bucket was not listed.
+        subprocess.run(seed + ["inv-photos", "--no-objects", "--malformed-rows", "4"] + common, check=True)
+        subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import s3seed; "
+                        "s3seed.put(sys.argv[2], 'inv-photos', 'only-listed/stray.txt', 1750000000)",
+                        os.path.dirname(SEED), harness.data], check=True)
+        subprocess.run(seed + ["inv-corrupt", "--corrupt-manifest"] + common, check=True)
+        subprocess.run(seed + ["inv-badsum", "--bad-checksum"] + common, check=True)
+
+        harness.start_program()
+        outcome = harness.wait_for_outcome(harness.index())
+        date = delivered[:10]
+        sys.path.insert(0, os.path.dirname(INVENTORY_SEED))
+        import s3inventory_seed
+        reported = report_keys + len(s3inventory_seed.AWKWARD)
+        if outcome.get("inventory") != [{"bucket": "inv-photos", "date": date, "stale": False, "objects": reported,
+                                         "skipped_rows": 4}]:
+            raise Failure(f"the buckets read from reports: {outcome}")
+        notes = {note["bucket"]: note["note"] for note in outcome.get("inventory_notes", [])}
+        if sorted(notes) != ["inv-badsum", "inv-corrupt"] or not all(
+                note.endswith("; the bucket is listed instead") for note in notes.values()):
+            raise Failure(f"the notes of the reports that were not used: {outcome}")
+        if outcome["buckets_failed"] or outcome["commit_error"]:
+            raise Failure(f"failures in a run from reports: {outcome}")
+        dated = {p["m"]["bucket"]: p["m"].get("inventory_date") for p in _recorded(harness.driver)["progress"]
+                 if p["m"].get("inventory_date")}
+        if set(dated) - {"inv-photos"} or dated.get("inv-photos") not in (None, date):
+            raise Failure(f"progress with a report's date for {dated}")
+        sources = harness.page_text("index-sources")
+        if sources != f"inv-photos from inventory of {date}":
+            raise Failure(f"the page's line of buckets read from reports: {sources!r}")
+        warning = harness.page_text("index-outcome") or ""
+        for expected in ("Inventory report of inv-corrupt: ", "Inventory report of inv-badsum: ",
+                         "4 malformed inventory rows skipped (inv-photos)"):
+            if expected not in warning:
+                raise Failure(f"the warning lacks {expected!r}: {warning!r}")
+
+        # Awkward names decoded, from the report and from the listings alike
+        # (the hostile bucket holds names of the same words: left aside).
+        def ours(r):
+            return sorted((x["name"], x["bucket"]) for x in r if x["bucket"].startswith("inv-"))
+        for word, key in (("rocket", "awkward/ümlaut ñandú 🚀 rocket.txt"), ("primer", "awkward/c++ primer.pdf"),
+                          ("done", "awkward/100% done.txt"), ("double", "awkward/\"double quoted\" name.txt")):
+            want = sorted((key, b) for b in ("inv-badsum", "inv-corrupt", "inv-photos"))
+            found = harness.search(word, lambda r, want=want: ours(r) == want)
+            if ours(found) != want:
+                raise Failure(f"rows for {word!r}: {found}")
+        # The bucket read from its report was not listed; its bad rows are not there.
+        harness.search("stray", lambda r: len(r) == 0)
+        harness.search("malformed", lambda r: len(r) == 0)
+        harness.search("bench", lambda r: len(r) == 1 and r[0]["name"] == "bench-0")
+        print(f"e2e: inv-photos read from its report of {date} ({reported} objects, 4 rows skipped); "
+              "a corrupt manifest and a bad checksum listed instead")
+    finally:
+        harness.close()
+
+
 def main(argv):
     memory_keys = None
     if len(argv) == 5 and argv[3] == "--memory":
@@ -741,7 +817,7 @@ def main(argv):
     try:
         run(os.path.abspath(argv[1]), out, memory_keys)
         if not memory_keys:
-            for case in (case_refused_listings, case_close_during_held_request):
+            for case in (case_refused_listings, case_close_during_held_request, case_inventory_reports):
                 case(os.path.abspath(argv[1]), os.path.join(out, case.__name__))
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)

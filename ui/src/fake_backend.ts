@@ -10,6 +10,7 @@
 // Tests set `window.__QUARVIX_FAKE_OPTIONS__` before the page loads and drive
 // it through `window.__QUARVIX_FAKE__`.
 import type { Backend, EventHandler, Unlisten } from "./bridge";
+import type { InventoryNote, InventoryRead } from "./outcome";
 import type { IndexProgress } from "./payload";
 
 export interface FakeEntry {
@@ -38,6 +39,10 @@ export interface FakeOptions {
   // objects left out).
   listError?: string;
   failedBuckets?: { bucket: string; page: number; reason: string }[];
+  // Buckets read from their inventory reports (their progress carries the
+  // report's date), and reports that could not be used.
+  inventory?: InventoryRead[];
+  inventoryNotes?: InventoryNote[];
 }
 
 export interface FakeCall {
@@ -151,6 +156,8 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
           buckets_failed: options.listError ? [] : failedBuckets,
           list_error: options.listError ?? "",
           commit_error: "",
+          ...(options.inventory?.length ? { inventory: options.inventory } : {}),
+          ...(options.inventoryNotes?.length ? { inventory_notes: options.inventoryNotes } : {}),
         }),
       );
       running = false;
@@ -207,7 +214,14 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
     buckets.forEach((bucket, index) => {
       setTimeout(() => {
         objects += entries.filter((entry) => entry.bucket === bucket && entry.ftype === "object").length;
-        reportProgress({ buckets_done: index + 1, buckets_total: buckets.length, objects, bucket });
+        const report = options.inventory?.find((read) => read.bucket === bucket);
+        reportProgress({
+          buckets_done: index + 1,
+          buckets_total: buckets.length,
+          objects,
+          bucket,
+          ...(report ? { inventory_date: report.date } : {}),
+        });
       }, stepMs * (index + 1));
     });
     setTimeout(() => control.finishIndexing(), stepMs * (buckets.length + 1));

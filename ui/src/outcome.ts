@@ -2,9 +2,12 @@
 // the end of a run, just before index_data's reply):
 //   {"finished_at": <unix s> | null, "buckets_total": M,
 //    "buckets_failed": [{"bucket": "acme-logs", "page": 2, "reason": "AccessDenied: Access Denied"}],
-//    "list_error": "<why the bucket list failed, or empty>", "commit_error": "<or empty>"}
-// A warning line beside "Last Indexed:" says what failed, with the whole list
-// on hover. When the bucket list itself failed nothing was indexed or
+//    "list_error": "<why the bucket list failed, or empty>", "commit_error": "<or empty>",
+//    "inventory": [{"bucket": "b", "date": "2026-12-15", "stale": false, "objects": K, "skipped_rows": S}],
+//    "inventory_notes": [{"bucket": "b", "note": "<why its report was not used>"}]}
+// ("inventory" and "inventory_notes" only when not empty). A warning line
+// beside "Last Indexed:" says what failed, with the whole list on hover; a
+// plain line below it names the buckets read from an inventory report. When the bucket list itself failed nothing was indexed or
 // deleted: "Last Indexed:" keeps the time of the run before.
 import { h } from "./dom";
 import { icon } from "./icons";
@@ -16,12 +19,29 @@ export interface BucketFailure {
   reason: string;
 }
 
+// A bucket read from its S3 Inventory report instead of being listed.
+export interface InventoryRead {
+  bucket: string;
+  date: string;
+  stale: boolean;
+  objects: number;
+  skipped_rows: number;
+}
+
+// Why a bucket's report was not used (an empty bucket: no report was).
+export interface InventoryNote {
+  bucket: string;
+  note: string;
+}
+
 export interface IndexOutcome {
   finished_at: number | null;
   buckets_total: number;
   buckets_failed: BucketFailure[];
   list_error: string;
   commit_error: string;
+  inventory?: InventoryRead[];
+  inventory_notes?: InventoryNote[];
 }
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
@@ -55,17 +75,50 @@ export function parseOutcome(payload: unknown): Parsed<IndexOutcome> {
       buckets.push({ bucket: item.bucket, page: item.page, reason: item.reason });
     }
   }
-  return {
-    ok: true,
-    value: {
-      finished_at: value.finished_at,
-      buckets_total: value.buckets_total,
-      buckets_failed: buckets,
-      list_error: value.list_error,
-      commit_error: value.commit_error,
-    },
-    dropped: value.buckets_failed.length - buckets.length,
+  let dropped = value.buckets_failed.length - buckets.length;
+  const outcome: IndexOutcome = {
+    finished_at: value.finished_at,
+    buckets_total: value.buckets_total,
+    buckets_failed: buckets,
+    list_error: value.list_error,
+    commit_error: value.commit_error,
   };
+  // Both lists are optional; entries that are not what they should be are
+  // left out and counted, as refused buckets are.
+  if (Array.isArray(value.inventory)) {
+    const reads: InventoryRead[] = [];
+    for (const item of value.inventory) {
+      if (
+        isRecord(item) &&
+        typeof item.bucket === "string" &&
+        typeof item.date === "string" &&
+        typeof item.stale === "boolean" &&
+        isCount(item.objects) &&
+        isCount(item.skipped_rows)
+      ) {
+        reads.push({
+          bucket: item.bucket,
+          date: item.date,
+          stale: item.stale,
+          objects: item.objects,
+          skipped_rows: item.skipped_rows,
+        });
+      }
+    }
+    dropped += value.inventory.length - reads.length;
+    outcome.inventory = reads;
+  }
+  if (Array.isArray(value.inventory_notes)) {
+    const notes: InventoryNote[] = [];
+    for (const item of value.inventory_notes) {
+      if (isRecord(item) && typeof item.bucket === "string" && typeof item.note === "string") {
+        notes.push({ bucket: item.bucket, note: item.note });
+      }
+    }
+    dropped += value.inventory_notes.length - notes.length;
+    outcome.inventory_notes = notes;
+  }
+  return { ok: true, value: outcome, dropped };
 }
 
 // How many bucket names the line itself shows; the rest are on hover.
@@ -114,11 +167,35 @@ export function outcomeText(outcome: IndexOutcome): { lines: string[]; detail: s
     lines.push(`Some names could not be added to the index: ${outcome.commit_error}`);
     detail.push(outcome.commit_error);
   }
+  const notes = outcome.inventory_notes ?? [];
+  notes.slice(0, NAMES_SHOWN).forEach((note) => {
+    lines.push(note.bucket ? `Inventory report of ${note.bucket}: ${note.note}` : `Inventory reports: ${note.note}`);
+  });
+  if (notes.length > NAMES_SHOWN) lines.push(`... and ${notes.length - NAMES_SHOWN} more inventory notes`);
+  notes.forEach((note) => detail.push(note.bucket ? `${note.bucket}: ${note.note}` : note.note));
+  const skipped = (outcome.inventory ?? []).filter((read) => read.skipped_rows > 0);
+  if (skipped.length > 0) {
+    const total = skipped.reduce((sum, read) => sum + read.skipped_rows, 0);
+    const names = skipped.map((read) => read.bucket);
+    const shownNames = names.slice(0, NAMES_SHOWN).join(", ") + (names.length > NAMES_SHOWN ? ", ..." : "");
+    lines.push(`${total.toLocaleString("en-US")} malformed inventory ${total === 1 ? "row" : "rows"} skipped (${shownNames})`);
+    skipped.forEach((read) => detail.push(`${read.bucket}: ${read.skipped_rows} malformed rows skipped`));
+  }
   return lines.length > 0 ? { lines, detail: detail.join("\n") } : null;
+}
+
+// "photos from inventory of 2026-12-15; logs from inventory of 2026-12-01
+// (stale)", or null when every bucket was listed.
+export function inventoryText(outcome: IndexOutcome): string | null {
+  const reads = outcome.inventory ?? [];
+  if (reads.length === 0) return null;
+  return reads.map((read) => `${read.bucket} from inventory of ${read.date}${read.stale ? " (stale)" : ""}`).join("; ");
 }
 
 export interface OutcomeLine {
   element: HTMLElement;
+  // The buckets read from inventory reports, beside the warning.
+  sources: HTMLElement;
   // A run starts: the warning of the last one goes, and the date shown now
   // is what "Last Indexed:" keeps should this run list no bucket.
   begin(shownDate: string): void;
@@ -140,6 +217,8 @@ export function createOutcomeLine(): OutcomeLine {
     text,
   );
   element.hidden = true;
+  const sources = h("div", { class: "row-label index-sources", attrs: { id: "index-sources" } });
+  sources.hidden = true;
   let keptDate: string | null = null;
   let listFailed = false;
 
@@ -148,10 +227,14 @@ export function createOutcomeLine(): OutcomeLine {
     element.hidden = summary === null;
     text.replaceChildren(...(summary?.lines ?? []).map((line) => h("span", { class: "outcome-line" }, line)));
     element.title = summary?.detail ?? "";
+    const read = outcome ? inventoryText(outcome) : null;
+    sources.hidden = read === null;
+    sources.textContent = read ?? "";
   }
 
   return {
     element,
+    sources,
     begin(shownDate) {
       keptDate = shownDate;
       listFailed = false;

@@ -17,6 +17,8 @@ export interface IndexProgress {
   buckets_total: number;
   objects: number;
   bucket: string;
+  // "2026-12-15" while the bucket is read from its S3 Inventory report.
+  inventory_date?: string;
 }
 
 export type Parsed<T> =
@@ -75,12 +77,15 @@ function progressOf(value: unknown): IndexProgress | null {
   ) {
     return null;
   }
-  return {
+  const progress: IndexProgress = {
     buckets_done: value.buckets_done,
     buckets_total: value.buckets_total,
     objects: value.objects,
     bucket: value.bucket,
   };
+  // Optional: a report's date that is not text is left out, not fatal.
+  if (typeof value.inventory_date === "string") progress.inventory_date = value.inventory_date;
+  return progress;
 }
 
 export function parseProgress(payload: unknown): Parsed<IndexProgress> {

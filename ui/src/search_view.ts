@@ -150,7 +150,7 @@ export function createSearchView(backend: Backend | null): SearchView {
         "div",
         { class: "action-row" },
         h("div", { class: "action-button" }, indexButton),
-        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress, outcome.element),
+        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress, outcome.element, outcome.sources),
       ),
       progressArea,
       h("div", { class: "card-body" }, searchBox, notice, h("div", { class: "table-frame" }, table)),
@@ -178,8 +178,12 @@ export function createSearchView(backend: Backend | null): SearchView {
       progressCounts.textContent =
         `${buckets_done.toLocaleString("en-US")} of ${buckets_total.toLocaleString("en-US")} buckets, ` +
         `${objects.toLocaleString("en-US")} objects`;
-      progressBucket.replaceChildren(...(bucket ? [h("bdi", {}, bucket)] : []));
-      progressBucket.title = bucket;
+      const source = progress.inventory_date ? ` from inventory of ${progress.inventory_date}` : "";
+      progressBucket.replaceChildren(
+        ...(bucket ? [h("bdi", {}, bucket)] : []),
+        ...(bucket && source ? [h("span", { class: "progress-source" }, source)] : []),
+      );
+      progressBucket.title = bucket + source;
     }
   }
 

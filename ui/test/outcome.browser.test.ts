@@ -95,4 +95,25 @@ describe("indexing outcome", () => {
     await runIndexing(p);
     expect((await shown(p)).visible).toBe(false);
   });
+
+  it("names the buckets read from inventory reports, and warns of a report not used", async () => {
+    const p = await open({
+      inventory: [{ bucket: "photos", date: "2026-12-15", stale: false, objects: 1, skipped_rows: 2 }],
+      inventoryNotes: [{ bucket: "acme-logs", note: "manifest.json is not JSON; the bucket is listed instead" }],
+    });
+    await runIndexing(p);
+    const line = await shown(p);
+    expect(line.visible).toBe(true);
+    expect(line.text).toBe(
+      "Inventory report of acme-logs: manifest.json is not JSON; the bucket is listed instead" +
+        "2 malformed inventory rows skipped (photos)",
+    );
+    const sources = p.page.locator("#index-sources");
+    expect(await sources.isVisible()).toBe(true);
+    expect(await sources.textContent()).toBe("photos from inventory of 2026-12-15");
+    // The next run clears both until its own outcome.
+    await p.page.click("#index-button");
+    await p.page.click("text=Start Indexing");
+    expect(await sources.isVisible()).toBe(false);
+  });
 });

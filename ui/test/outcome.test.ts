@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type IndexOutcome, outcomeText, parseOutcome } from "../src/outcome";
+import { type IndexOutcome, inventoryText, outcomeText, parseOutcome } from "../src/outcome";
 import { FAILED_TO_PARSE, INVALID_FORMAT } from "../src/payload";
 
 const message = (value: unknown) => ({ message: JSON.stringify(value) });
@@ -72,5 +72,66 @@ describe("outcomeText", () => {
   it("reports failed commits", () => {
     const text = outcomeText({ ...CLEAN, commit_error: "Failed to commit a: SystemError(\"disk full\")" });
     expect(text?.lines).toEqual(['Some names could not be added to the index: Failed to commit a: SystemError("disk full")']);
+  });
+});
+
+describe("inventory reports in the outcome", () => {
+  const read = (bucket: string, date: string, stale = false, skipped_rows = 0) => ({
+    bucket,
+    date,
+    stale,
+    objects: 1000,
+    skipped_rows,
+  });
+
+  it("reads both lists when present, leaving out malformed entries, and outcomes without them as before", () => {
+    const sent = {
+      ...CLEAN,
+      inventory: [read("photos", "2026-12-15"), { bucket: "x", date: 5 }],
+      inventory_notes: [{ bucket: "logs", note: "manifest.json: not JSON; the bucket is listed instead" }, { note: 1 }],
+    };
+    expect(parseOutcome(message(sent))).toEqual({
+      ok: true,
+      value: { ...CLEAN, inventory: [read("photos", "2026-12-15")], inventory_notes: [sent.inventory_notes[0]] },
+      dropped: 2,
+    });
+    expect(parseOutcome(message(CLEAN))).toEqual({ ok: true, value: CLEAN, dropped: 0 });
+  });
+
+  it("names the buckets read from a report with its date, stale ones marked", () => {
+    expect(inventoryText(CLEAN)).toBeNull();
+    expect(inventoryText({ ...CLEAN, inventory: [read("photos", "2026-12-15"), read("logs", "2026-11-02", true)] })).toBe(
+      "photos from inventory of 2026-12-15; logs from inventory of 2026-11-02 (stale)",
+    );
+    // Reading from a report is no failure: no warning for it alone.
+    expect(outcomeText({ ...CLEAN, inventory: [read("photos", "2026-12-15")] })).toBeNull();
+  });
+
+  it("warns of reports not used and of skipped rows, like other failures", () => {
+    const cases: [Partial<IndexOutcome>, string[]][] = [
+      [
+        { inventory_notes: [{ bucket: "logs", note: "MD5 does not match; the bucket is listed instead" }] },
+        ["Inventory report of logs: MD5 does not match; the bucket is listed instead"],
+      ],
+      [
+        { inventory_notes: [{ bucket: "", note: "inventory.json: not JSON; every bucket is listed" }] },
+        ["Inventory reports: inventory.json: not JSON; every bucket is listed"],
+      ],
+      [
+        { inventory_notes: ["a", "b", "c", "d", "e"].map((bucket) => ({ bucket, note: "gone" })) },
+        [
+          "Inventory report of a: gone",
+          "Inventory report of b: gone",
+          "Inventory report of c: gone",
+          "... and 2 more inventory notes",
+        ],
+      ],
+      [{ inventory: [read("photos", "2026-12-15", false, 3), read("logs", "2026-12-15", false, 1)] }, ["4 malformed inventory rows skipped (photos, logs)"]],
+    ];
+    for (const [extra, lines] of cases) {
+      expect(outcomeText({ ...CLEAN, ...extra })?.lines).toEqual(lines);
+    }
+    const all = outcomeText({ ...CLEAN, inventory_notes: ["a", "b", "c", "d"].map((bucket) => ({ bucket, note: "gone" })) });
+    expect(all?.detail).toBe("a: gone\nb: gone\nc: gone\nd: gone");
   });
 });

@@ -560,6 +560,13 @@ describe("indexing", () => {
     expect(await area.locator(".progress-counts").textContent()).toBe("1 of 4 buckets, 120 objects");
     expect(await area.locator(".progress-bucket").textContent()).toBe("photos");
     expect(await page.locator("#in-progress").isVisible()).toBe(true);
+    // A bucket read from its inventory report says so, with the report's date.
+    await emit(page, "index::progress", {
+      message: '{"buckets_done":1,"buckets_total":4,"objects":50120,"bucket":"photos","inventory_date":"2026-12-15"}',
+    });
+    expect(await area.locator(".progress-bucket").textContent()).toBe("photos from inventory of 2026-12-15");
+    await emit(page, "index::progress", { message: '{"buckets_done":1,"buckets_total":4,"objects":50200,"bucket":"logs"}' });
+    expect(await area.locator(".progress-bucket").textContent()).toBe("logs");
 
     // A malformed report is logged and leaves the bar as it was.
     await emit(page, "index::progress", { message: '{"buckets_done":"many"}' });

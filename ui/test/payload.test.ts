@@ -85,6 +85,20 @@ describe("parseProgress", () => {
     });
   });
 
+  it("keeps the date of the inventory report a bucket is read from, and drops one that is not text", () => {
+    const base = { buckets_done: 0, buckets_total: 2, objects: 50000, bucket: "photos" };
+    expect(parseProgress(message(JSON.stringify({ ...base, inventory_date: "2026-12-15" })))).toEqual({
+      ok: true,
+      value: { ...base, inventory_date: "2026-12-15" },
+      dropped: 0,
+    });
+    expect(parseProgress(message(JSON.stringify({ ...base, inventory_date: 20261215 })))).toEqual({
+      ok: true,
+      value: base,
+      dropped: 0,
+    });
+  });
+
   it.each([
     ["not JSON", "progress"],
     ["a list", "[1,2]"],
