@@ -15,7 +15,9 @@
 //                                   each step of one commit of one record
 //                                   measured alone, the merge threads' CPU per
 //                                   committed record from a real run of 20,000
-//                                   realistic names, and SQLite FTS5 committing
+//                                   realistic names (n-gram sections for the
+//                                   name alone, as the program; again for
+//                                   every field), and SQLite FTS5 committing
 //                                   the same names one transaction per record
 //                                   (WAL, synchronous=NORMAL, same folder kind)
 //                                   in the same run, printed as a table
@@ -416,11 +418,13 @@ struct RealRun {
 };
 
 // The desktop program's way: every record added and committed on its own,
-// merging on, the writer of the program (50 MB, default threads).
+// merging on, the writer of the program (50 MB, default threads), term n-gram
+// sections for the name alone unless `ngrams_for_every_field`.
 RealRun commit_each_record(const std::filesystem::path& parent, const std::vector<S3Record>& records,
-                           const QuarvixFields& fields) {
+                           const QuarvixFields& fields, bool ngrams_for_every_field = false) {
   Folder folder(parent);
   lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
+  if (!ngrams_for_every_field) index.set_term_ngram_fields(std::vector{fields.name});
   std::optional<lumidex::IndexWriter> writer(index.writer(HEAP).value());
   std::vector<lumidex::Document> documents;
   documents.reserve(records.size());
@@ -512,6 +516,7 @@ std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const 
 
   Folder folder(parent);
   lumidex::Index index = lumidex::Index::create_in_dir(folder.path, fields.schema).value();
+  index.set_term_ngram_fields(std::vector{fields.name});  // as the program
   const lumidex::ManagedDirectory& directory = index.directory();
   // Files of the last few segments stay, as at steady state; older ones go
   // (untimed) so the managed list keeps its steady-state length.
@@ -621,6 +626,7 @@ void BM_CommitBudget(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<BudgetLine> lines = commit_steps(parent, records, fields);
     const RealRun run = commit_each_record(parent, records, fields);
+    const RealRun every_field = commit_each_record(parent, records, fields, true);
     const PeerRun fts5 = sqlite_commit_per_record(parent, records);
     lines.push_back({"merge CPU per committed record (merge threads)", run.merge_cpu_us_per_record});
     double sum = 0;
@@ -633,6 +639,7 @@ void BM_CommitBudget(benchmark::State& state) {
     std::printf("  %-50s %9.1f\n", "sum of the steps", sum);
     std::printf("  %-50s %9.1f\n", "measured: CPU per commit, merges included", run.cpu_us_per_record);
     std::printf("  %-50s %9.1f\n", "  of which the segment updater thread", run.updater_cpu_us_per_record);
+    std::printf("  %-50s %9.1f\n", "  with n-gram sections for every field", every_field.cpu_us_per_record);
     std::printf("  %-50s %9.1f\n", "measured: wall time per commit", run.wall_us_per_record);
     std::printf("  resident memory: %.1f MiB before the %zu commits, %.1f MiB after\n", run.rss_before_mb, num_records,
                 run.rss_after_mb);

@@ -63,7 +63,7 @@ using quarvix::bench::S3RecordGenerator;
 using quarvix::bench::to_document;
 
 // Bump when the generated data or the cache layout changes.
-constexpr std::string_view CACHE_VERSION = "search-cache 2";
+constexpr std::string_view CACHE_VERSION = "search-cache 3";
 constexpr size_t WRITER_HEAP = 50'000'000;
 constexpr size_t LIMIT = 10;
 
@@ -173,6 +173,7 @@ void build_dataset(const Dataset& data, size_t num_names, NameProfile profile) {
   {
     auto index = lumidex::Index::create_in_dir(data.lumidex(), fields.schema);
     if (!index) die("create index: " + index.error().display());
+    index->set_term_ngram_fields(std::vector{fields.name});  // as the program
     auto writer = index->writer(WRITER_HEAP);
     if (!writer) die("writer: " + writer.error().display());
     for (const auto& record : records) {
@@ -183,6 +184,14 @@ void build_dataset(const Dataset& data, size_t num_names, NameProfile profile) {
   }
   std::printf("  lumidex index of %zu names: %.1f s, %.1f s of CPU\n", num_names, ms_since(start) / 1000,
               process_cpu_seconds() - cpu_start);
+  uintmax_t index_bytes = 0;
+  uintmax_t ngram_bytes = 0;
+  for (const auto& entry : fs::directory_iterator(data.lumidex())) {
+    if (!entry.is_regular_file()) continue;
+    index_bytes += entry.file_size();
+    if (entry.path().extension() == ".ngram") ngram_bytes += entry.file_size();
+  }
+  std::printf("  lumidex index: %ju bytes, of which the term n-gram files %ju\n", index_bytes, ngram_bytes);
 
   start = Clock::now();
   sqlite3* db = nullptr;

@@ -80,8 +80,13 @@ struct FreshIndex {
 lumidex::Result<FreshIndex> fresh_index(const std::filesystem::path& parent) {
   auto folder = IndexFolder::create(parent);
   if (!folder) return std::unexpected(folder.error());
-  auto index = lumidex::Index::create_in_dir((*folder)->path(), get_fields().schema);
+  const SearchFields fields = get_fields();
+  auto index = lumidex::Index::create_in_dir((*folder)->path(), fields.schema);
   if (!index) return std::unexpected(index.error());
+  // Searches match patterns against the name alone, so only its terms get the
+  // n-gram side file that answers a leading `*`: the other fields' sections
+  // would cost every commit's merges and grow the index for nothing.
+  index->set_term_ngram_fields(std::vector{fields.name});
   auto writer = index->writer(WRITER_HEAP_BYTES);
   if (!writer) return std::unexpected(writer.error());
   return FreshIndex{std::move(*folder), std::move(*index), std::move(*writer)};

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "app/s3client/test_support.h"
+#include "engine/reader/index_reader.h"
+#include "engine/reader/searcher.h"
 #include "engine/schema/schema_json.h"
 
 namespace quarvix {
@@ -267,6 +269,24 @@ TEST_F(SearchTest, HitsBecomeFilesWithZeroSizeAndTimeAndTheirJsonIsPrinted) {
   EXPECT_THAT(
       printed,
       HasSubstr(R"({"bucket":["docs"],"mod_time":["1700000000"],"name":["docs"],"size":["0"],"type":["bucket"]})"));
+}
+
+TEST_F(SearchTest, OnlyTheNameGetsTermNgramSections) {
+  const SearchFields fields = get_fields();
+  auto reader = static_cast<LumidexSearchManager&>(*manager_).index().reader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+  auto searcher = reader->searcher();
+  ASSERT_FALSE(searcher->segment_readers().empty());
+  for (const lumidex::SegmentReader& segment : searcher->segment_readers()) {
+    auto name = segment.term_ngrams(fields.name);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_TRUE(name->has_value());
+    for (lumidex::Field other : {fields.size, fields.bucket, fields.mod_time, fields.type}) {
+      auto section = segment.term_ngrams(other);
+      ASSERT_TRUE(section.has_value());
+      EXPECT_FALSE(section->has_value()) << other.debug();
+    }
+  }
 }
 
 TEST_F(SearchTest, AnInvalidPatternIsAnInvalidArgumentHoldingIt) {

@@ -1,5 +1,7 @@
 #include "engine/core/index.h"
 
+#include <algorithm>
+
 #include "engine/common/diagnostic.h"
 #include "engine/common/log.h"
 #include "engine/common/try.h"
@@ -107,6 +109,11 @@ std::vector<SegmentMeta> Index::list_all_segment_metas() const {
 
 Segment Index::new_segment() const {
   return Segment(*this, SegmentMeta::create(*inventory_, SegmentId::generate_random(), 0));
+}
+
+bool Index::has_term_ngrams(Field field) const {
+  if (!term_ngram_fields_) return true;
+  return std::ranges::find(*term_ngram_fields_, field) != term_ngram_fields_->end();
 }
 
 Segment Index::segment(SegmentMeta meta) const { return Segment(*this, std::move(meta)); }

@@ -43,6 +43,16 @@ class Index {
   const IndexSettings& settings() const { return settings_; }
   const TokenizerManager& tokenizers() const { return tokenizers_; }
   void set_tokenizers(TokenizerManager tokenizers) { tokenizers_ = std::move(tokenizers); }
+  // The fields whose terms get a section in each new segment's term n-gram
+  // file (".ngram"), which serves regex searches that no prefix narrows. None
+  // (the default): every indexed field. The side file is most of a small
+  // commit's merge work and a quarter of the index, so a program that
+  // searches such patterns on a few fields names just those; the others are
+  // searched by the dictionary walk, with the same results. A runtime choice,
+  // stored nowhere: set it before taking the writer, whose segments and
+  // merges use the Index copy the writer was made from.
+  void set_term_ngram_fields(std::optional<std::vector<Field>> fields) { term_ngram_fields_ = std::move(fields); }
+  bool has_term_ngrams(Field field) const;
   const ManagedDirectory& directory() const { return directory_; }
   const std::shared_ptr<Executor>& search_executor() const { return executor_; }
   SegmentMetaInventory& inventory() const { return *inventory_; }
@@ -81,6 +91,7 @@ class Index {
   IndexSettings settings_;
   std::shared_ptr<Executor> executor_;
   TokenizerManager tokenizers_;
+  std::optional<std::vector<Field>> term_ngram_fields_;
   std::shared_ptr<SegmentMetaInventory> inventory_;
 };
 

@@ -29,7 +29,9 @@ Result<void> write_term_ngrams(const Segment& segment) {
   CompositeFile terms = LUMIDEX_TRY(CompositeFile::open(terms_file));
   CompositeWrite ngrams_file(LUMIDEX_TRY(segment.open_write(SegmentFileKind::TermNgrams)));
   for (auto [field, entry] : segment.schema().fields()) {
-    if (!entry.is_indexed()) continue;
+    // The fields left out are walked by their searches, as in a segment
+    // without the file.
+    if (!entry.is_indexed() || !segment.index().has_term_ngrams(field)) continue;
     std::optional<FileSlice> section = terms.open_read(field);
     if (!section) continue;
     const double start = thread_cpu_ms();

@@ -1,6 +1,8 @@
 // The term n-gram file of a segment (".ngram"): a composite file with one
-// section per indexed field that has terms, each the field's trigram ->
-// term ordinals map (engine/termdict/term_ngrams.h).
+// section per indexed field that has terms and that the index builds n-grams
+// for (Index::set_term_ngram_fields), each the field's trigram -> term
+// ordinals map (engine/termdict/term_ngrams.h). With no such field the file
+// is written empty, so every segment lists the same files.
 //
 // It is written after the term dictionary is complete, from the dictionary
 // itself, so the segment writer and the merger write it the same way and

@@ -3,7 +3,9 @@
 // real IndexWriter, a merged segment, and a segment without the side index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -191,6 +193,72 @@ TEST(TrigramSearch, RealisticNamesGiveTheWalksDocumentsBeforeAndAfterAMerge) {
   for (const SegmentId& id : ids) {
     const std::string source = id.uuid_string() + ".ngram";
     EXPECT_FALSE(*index.directory().exists(source)) << source << " outlived its segment";
+  }
+}
+
+// `docs` in three commits, the first two segments then merged, into an
+// index whose n-gram sections are `ngram_fields`: sections come from the
+// segment writer and from the merger.
+void write_index(const QuarvixFields& fields, const std::vector<Document>& docs,
+                 std::optional<std::vector<Field>> ngram_fields, std::optional<Index>& out) {
+  Index index = *Index::create_from_tempdir(fields.schema);
+  index.set_term_ngram_fields(std::move(ngram_fields));
+  auto writer = index.writer_with_num_threads(1, HEAP);
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+  SegmentUpdater updater = writer->segment_updater();
+  updater.set_merge_policy(std::make_shared<NoMergePolicy>());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_TRUE(writer->add_document(docs[i]).has_value());
+    if (i % (docs.size() / 3) == docs.size() / 3 - 1) {
+      ASSERT_TRUE(writer->commit().has_value());
+    }
+  }
+  auto metas = index.searchable_segment_metas();
+  ASSERT_TRUE(metas.has_value() && metas->size() == 3u);
+  auto merged = updater.merge({(*metas)[0].id(), (*metas)[1].id()});
+  ASSERT_TRUE(merged.has_value());
+  ASSERT_TRUE(merged->wait().has_value());
+  ASSERT_TRUE(updater.wait_merging_threads().has_value());
+  out.emplace(std::move(index));
+}
+
+TEST(TrigramSearch, OnlyTheChosenFieldsGetSectionsAndTheOthersSearchAlike) {
+  const QuarvixFields fields = QuarvixFields::make();
+  const std::vector<Field> text_fields = {fields.name, fields.size, fields.bucket, fields.mod_time, fields.type};
+  const std::vector<Document> docs = generated_documents(1500, fields, 13);
+  // Pieces of names, sizes, times, buckets and types; a leading `.*` each.
+  const std::vector<std::string> queries = {".*final.*", ".*2021.*", ".*log.*", ".*00.*",   ".*17.*",
+                                            ".*a.c.*",   ".*-.*",    ".*ject",  ".*zzzz.*", ".*"};
+  size_t answered = 0;
+  std::optional<Index> every;
+  write_index(fields, docs, std::nullopt, every);
+  ASSERT_TRUE(every.has_value());
+  auto every_searcher = every->reader()->searcher();
+  for (Field field : text_fields) check_equal(*every_searcher, field, queries, true, answered);
+
+  for (const std::vector<Field>& chosen : {std::vector{fields.name}, std::vector<Field>{}}) {
+    std::optional<Index> index;
+    write_index(fields, docs, chosen, index);
+    ASSERT_TRUE(index.has_value());
+    auto searcher = index->reader()->searcher();
+    ASSERT_EQ(searcher->segment_readers().size(), 2u);
+    for (Field field : text_fields) {
+      const bool has_section = std::ranges::find(chosen, field) != chosen.end();
+      // Sections for the chosen fields alone, and each segment's searches
+      // give the walk's documents either way.
+      check_equal(*searcher, field, queries, has_section, answered);
+      if (!has_section) {
+        EXPECT_EQ(answered, 0u) << field.debug();
+      }
+      for (const std::string& pattern : queries) {
+        auto query = RegexQuery::from_pattern(pattern, field);
+        ASSERT_TRUE(query.has_value()) << pattern;
+        auto hits = searcher->search(*query, TopDocs::with_limit(docs.size()));
+        auto every_hits = every_searcher->search(*query, TopDocs::with_limit(docs.size()));
+        ASSERT_TRUE(hits.has_value() && every_hits.has_value()) << pattern;
+        EXPECT_EQ(hits->size(), every_hits->size()) << field.debug() << " " << pattern;
+      }
+    }
   }
 }
 
