@@ -35,6 +35,7 @@
 #include "app/s3client/s3client.h"
 #include "app/s3client/s3rver_process.h"
 #include "app/searchmanager/searchmanager.h"
+#include "bench/quiet_stdout.h"
 
 namespace quarvix {
 namespace {
@@ -104,26 +105,7 @@ class EmulatorListing final : public Listing {
   Emulator& emulator_;
 };
 
-// Standard output (the listing's and the indexer's lines) goes to /dev/null
-// while it lives.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using bench::QuietStdout;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
