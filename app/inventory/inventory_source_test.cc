@@ -60,17 +60,7 @@ s3client::ClientOptions fast_options() {
   return options;
 }
 
-s3client::Environment loopback_environment(const s3client::testing::TempDir& home, const std::string& endpoint) {
-  s3client::Environment env;
-  env.set("HOME", home.path().string());
-  env.set("AWS_ACCESS_KEY_ID", "S3RVER");
-  env.set("AWS_SECRET_ACCESS_KEY", "S3RVER");
-  env.set("AWS_ENDPOINT_URL", endpoint);
-  env.set("HTTPS_PROXY", "http://127.0.0.1:9");
-  env.set("HTTP_PROXY", "http://127.0.0.1:9");
-  env.set("NO_PROXY", "127.0.0.1,localhost");
-  return env;
-}
+using s3client::testing::loopback_environment;
 
 struct ReadResult {
   std::expected<ReadStats, std::string> stats;

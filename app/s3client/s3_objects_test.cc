@@ -17,17 +17,7 @@ using testing::CannedResponse;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-Environment loopback_environment(const testing::TempDir& home, const std::string& endpoint) {
-  Environment env;
-  env.set("HOME", home.path().string());
-  env.set("AWS_ACCESS_KEY_ID", "S3RVER");
-  env.set("AWS_SECRET_ACCESS_KEY", "S3RVER");
-  env.set("AWS_ENDPOINT_URL", endpoint);
-  env.set("HTTPS_PROXY", "http://127.0.0.1:9");
-  env.set("HTTP_PROXY", "http://127.0.0.1:9");
-  env.set("NO_PROXY", "127.0.0.1,localhost");
-  return env;
-}
+using testing::loopback_environment;
 
 ClientOptions fast_options() {
   ClientOptions options;

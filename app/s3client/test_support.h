@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/s3client/environment.h"
+
 namespace quarvix::s3client::testing {
 
 // The lines of captured output, without their terminators.
@@ -48,5 +50,20 @@ class TempDir {
 
 // The repository's root, given by the build.
 inline std::filesystem::path source_root() { return QUARVIX_SOURCE_ROOT; }
+
+// A profile that reaches a loopback server with the emulator's one accepted
+// key, with every proxy pointing at a dead loopback port so that nothing
+// leaves the machine.
+inline Environment loopback_environment(const TempDir& home, const std::string& endpoint) {
+  Environment env;
+  env.set("HOME", home.path().string());
+  env.set("AWS_ACCESS_KEY_ID", "S3RVER");
+  env.set("AWS_SECRET_ACCESS_KEY", "S3RVER");
+  env.set("AWS_ENDPOINT_URL", endpoint);
+  env.set("HTTPS_PROXY", "http://127.0.0.1:9");
+  env.set("HTTP_PROXY", "http://127.0.0.1:9");
+  env.set("NO_PROXY", "127.0.0.1,localhost");
+  return env;
+}
 
 }  // namespace quarvix::s3client::testing
