@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -150,8 +151,17 @@ lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Objec
 lumidex::Result<void> LumidexSearchManager::add_documents(std::span<const s3client::S3Object> records) {
   if (!writer_) return std::unexpected(lumidex::LumidexError::system_error("the index has no writer"));
   const SearchFields fields = get_fields();
-  // A refused document shows again as the commit's error.
-  for (const auto& record : records) (void)writer_->add_document(document_of(fields, record));
+  // Handed to the writer a few dozen at a time: one hand-off to a worker per
+  // batch instead of per record, and the pipeline holds only a few batches.
+  // A refused batch shows again as the commit's error.
+  constexpr size_t BATCH = 32;
+  for (size_t start = 0; start < records.size(); start += BATCH) {
+    const auto part = records.subspan(start, std::min(BATCH, records.size() - start));
+    std::vector<lumidex::Document> batch;
+    batch.reserve(part.size());
+    for (const auto& record : part) batch.push_back(document_of(fields, record));
+    (void)writer_->add_documents(std::move(batch));
+  }
   auto committed = writer_->commit();
   if (!committed) {
     if (!writer_failure_) writer_failure_ = committed.error().debug();
