@@ -88,7 +88,7 @@ std::string to_json_text(const IndexingOutcome& outcome) {
   return to_json_text(json);
 }
 
-std::expected<void, std::string> Listing::prepare_inventory(const std::string&) { return {}; }
+std::expected<void, std::string> Listing::prepare_inventory(const std::string&, std::stop_token) { return {}; }
 
 InventoryLookup Listing::inventory(const std::string&, const std::string&, std::stop_token) { return {}; }
 
@@ -216,7 +216,7 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
   std::vector<InventoryNote> notes;
   std::jthread lister([&](std::stop_token lister_stop) {
     pthread_setname_np(pthread_self(), "s3-listing");
-    const auto prepared = listing_->prepare_inventory(profile);
+    const auto prepared = listing_->prepare_inventory(profile, lister_stop);
     if (!prepared) notes.push_back(InventoryNote{"", prepared.error() + "; every bucket is listed"});
     auto push_record = [&](s3client::S3Object&& object) {
       (void)queue.push(

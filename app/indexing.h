@@ -97,7 +97,7 @@ class Listing {
   //
   // Called once at the start of a run, before any lookup: loads what says
   // where reports are. A failure is one note, and every bucket is listed.
-  virtual std::expected<void, std::string> prepare_inventory(const std::string& profile);
+  virtual std::expected<void, std::string> prepare_inventory(const std::string& profile, std::stop_token stop);
   // The newest report of `bucket`, if it has one that can be read.
   virtual InventoryLookup inventory(const std::string& bucket, const std::string& profile, std::stop_token stop);
   // Reads the report that inventory() found for `bucket`: checks all its

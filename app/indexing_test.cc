@@ -48,7 +48,7 @@ class FakeListing : public Listing {
     return {};
   }
 
-  std::expected<void, std::string> prepare_inventory(const std::string&) override {
+  std::expected<void, std::string> prepare_inventory(const std::string&, std::stop_token) override {
     if (settings_error) return std::unexpected(*settings_error);
     return {};
   }

@@ -45,7 +45,7 @@ class S3Listing final : public Listing {
 
   // The settings file is read once per run: a change made between runs
   // takes effect at the next one, never halfway through.
-  std::expected<void, std::string> prepare_inventory(const std::string& profile) override {
+  std::expected<void, std::string> prepare_inventory(const std::string& profile, std::stop_token stop) override {
     std::lock_guard lock(mutex_);
     source_.reset();
     client_.reset();
@@ -54,7 +54,8 @@ class S3Listing final : public Listing {
     run_spool_dir_ = spool_dir_.value_or(spool_folder(run_env_));
     auto settings = inventory::load_settings(run_env_);
     if (!settings) return std::unexpected(settings.error());
-    client_ = std::make_unique<s3client::S3Client>(s3client::load_aws_config(profile, run_env_), session_, run_env_);
+    client_ = std::make_unique<s3client::S3Client>(s3client::load_aws_config(profile, run_env_, std::move(stop)),
+                                                   session_, run_env_);
     source_ = std::make_unique<inventory::InventorySource>(std::move(*settings), *client_);
     return {};
   }

@@ -20,7 +20,7 @@ std::string_view addressing_style_name(AddressingStyle style) {
   return "auto";
 }
 
-AwsConfig load_aws_config(std::string_view profile, const Environment& env) {
+AwsConfig load_aws_config(std::string_view profile, const Environment& env, std::stop_token stop) {
   IniFile credentials_file = load_if_any(shared_credentials_path(env));
   IniFile config_file = load_if_any(shared_config_path(env));
   const auto* config = config_profile(config_file, profile);
@@ -57,7 +57,7 @@ AwsConfig load_aws_config(std::string_view profile, const Environment& env) {
     out.addressing_style = AddressingStyle::Virtual;
   }
 
-  out.credentials = load_credentials(profile, env, credentials_file, config_file);
+  out.credentials = load_credentials(profile, env, credentials_file, config_file, std::move(stop));
   return out;
 }
 

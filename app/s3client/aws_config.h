@@ -15,6 +15,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/s3client/credentials.h"
@@ -35,6 +36,8 @@ struct AwsConfig {
   S3Result<Credentials> credentials = std::unexpected(S3Error::config("credentials not loaded"));
 };
 
-AwsConfig load_aws_config(std::string_view profile, const Environment& env);
+// A stop request ends a credential_process still running (the credentials
+// are then a Stopped error).
+AwsConfig load_aws_config(std::string_view profile, const Environment& env, std::stop_token stop = {});
 
 }  // namespace quarvix::s3client

@@ -298,6 +298,37 @@ TEST(CredentialProcess, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(ended) << "the command's child outlived the timeout";
 }
 
+TEST(CredentialProcess, AStopRequestEndsTheWholeProcessGroupAtOnce) {
+  TempDir dir;
+  const std::string pid_file = (dir.path() / "child.pid").string();
+  // A command that waits for the user, say a browser sign-in, far beyond the
+  // time this test may take.
+  const std::string command = "sleep 600 & echo $! > " + pid_file + "; wait";
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto result = run_credential_process(command, std::chrono::minutes(10), stop.get_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, S3Error::Kind::Stopped);
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool ended = has_ended(child);
+  if (!ended) kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the command's child outlived the stop request";
+
+  // Through the profile's chain too, and a stopped answer is not kept.
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_EQ(cached_credential_process("sleep 600", already.get_token()).error().kind, S3Error::Kind::Stopped);
+}
+
 TEST(CredentialProcess, AnswersAreKeptUntilShortlyBeforeTheyExpire) {
   using namespace std::chrono;
   auto iso = [](system_clock::time_point at) {

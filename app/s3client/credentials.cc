@@ -66,7 +66,8 @@ std::string Credentials::debug() const {
 }
 
 S3Result<Credentials> load_credentials(std::string_view profile, const Environment& env,
-                                       const IniFile& credentials_file, const IniFile& config_file) {
+                                       const IniFile& credentials_file, const IniFile& config_file,
+                                       std::stop_token stop) {
   auto env_key = env.get("AWS_ACCESS_KEY_ID");
   auto env_secret = env.get("AWS_SECRET_ACCESS_KEY");
   if (env_key && env_secret) {
@@ -78,7 +79,7 @@ S3Result<Credentials> load_credentials(std::string_view profile, const Environme
   if (auto found = from_section(config, "shared-config-file")) return *found;
   auto command = lookup(shared, "credential_process");
   if (!command) command = lookup(config, "credential_process");
-  if (command) return cached_credential_process(*command);
+  if (command) return cached_credential_process(*command, std::move(stop));
   return std::unexpected(S3Error::config(
       fmt::format("no credentials for profile {} in the environment, the shared files or a credential_process",
                   lumidex::debug_str(profile))));
@@ -167,7 +168,7 @@ std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_v
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::clamp(instant, kEarliest, kLatest));
 }
 
-S3Result<Credentials> cached_credential_process(const std::string& command) {
+S3Result<Credentials> cached_credential_process(const std::string& command, std::stop_token stop) {
   ProcessCache& cache = process_cache();
   std::lock_guard lock(cache.mutex);
   const auto now = std::chrono::system_clock::now();
@@ -175,14 +176,15 @@ S3Result<Credentials> cached_credential_process(const std::string& command) {
     if (!it->second.expiration || *it->second.expiration - CREDENTIAL_REFRESH_MARGIN > now) return it->second;
     cache.answers.erase(it);
   }
-  auto answer = run_credential_process(command);
+  auto answer = run_credential_process(command, CREDENTIAL_PROCESS_TIMEOUT, std::move(stop));
   if (answer && (!answer->expiration || *answer->expiration - CREDENTIAL_REFRESH_MARGIN > now)) {
     cache.answers.insert_or_assign(command, *answer);
   }
   return answer;
 }
 
-S3Result<Credentials> run_credential_process(const std::string& command, std::chrono::milliseconds timeout) {
+S3Result<Credentials> run_credential_process(const std::string& command, std::chrono::milliseconds timeout,
+                                             std::stop_token stop) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(S3Error::config("credential_process: pipe failed"));
   posix_spawn_file_actions_t actions;
@@ -206,22 +208,29 @@ S3Result<Credentials> run_credential_process(const std::string& command, std::ch
   }
 
   std::string output;
-  bool timed_out = false, too_long = false;
+  bool timed_out = false, too_long = false, stopped = false;
+  // A stop request is seen within one slice of waiting.
+  constexpr auto kStopSlice = std::chrono::milliseconds(50);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   for (;;) {
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
     pollfd fd{pipe_fds[0], POLLIN, 0};
-    int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    int ready = poll(&fd, 1, static_cast<int>(std::min(left, kStopSlice).count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
+    if (ready < 0) {
       timed_out = true;  // no answer can come any more
       break;
     }
+    if (ready == 0) continue;
     ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -236,7 +245,11 @@ S3Result<Credentials> run_credential_process(const std::string& command, std::ch
   // deadline holds until it has exited too.
   int status = 0;
   bool exited = false;
-  while (!timed_out && !too_long) {
+  while (!timed_out && !too_long && !stopped) {
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
     pid_t waited = waitpid(pid, &status, WNOHANG);
     if (waited == pid || (waited < 0 && errno != EINTR)) {
       exited = true;
@@ -253,6 +266,7 @@ S3Result<Credentials> run_credential_process(const std::string& command, std::ch
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (stopped) return std::unexpected(S3Error::stopped());
   if (timed_out) {
     return std::unexpected(
         S3Error::config(fmt::format("credential_process did not finish within {:g} s; its process group was killed",

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/s3client/environment.h"
@@ -33,7 +34,8 @@ struct Credentials {
 };
 
 S3Result<Credentials> load_credentials(std::string_view profile, const Environment& env,
-                                       const IniFile& credentials_file, const IniFile& config_file);
+                                       const IniFile& credentials_file, const IniFile& config_file,
+                                       std::stop_token stop = {});
 
 inline constexpr auto CREDENTIAL_PROCESS_TIMEOUT = std::chrono::seconds(60);
 inline constexpr auto CREDENTIAL_REFRESH_MARGIN = std::chrono::minutes(15);
@@ -41,12 +43,15 @@ inline constexpr auto CREDENTIAL_REFRESH_MARGIN = std::chrono::minutes(15);
 // Runs a credential_process command through /bin/sh, as the user wrote it, in
 // a process group of its own, and reads the JSON it prints. When it has not
 // finished within `timeout`, its whole group is killed. Errors never quote
-// its output.
+// its output. A stop request kills the group too and gives a Stopped error:
+// a command that waits for the user (a browser sign-in, a hardware key) must
+// not hold a closing program for the rest of the timeout.
 S3Result<Credentials> run_credential_process(const std::string& command,
-                                             std::chrono::milliseconds timeout = CREDENTIAL_PROCESS_TIMEOUT);
+                                             std::chrono::milliseconds timeout = CREDENTIAL_PROCESS_TIMEOUT,
+                                             std::stop_token stop = {});
 
 // The same through the run's cache (see above).
-S3Result<Credentials> cached_credential_process(const std::string& command);
+S3Result<Credentials> cached_credential_process(const std::string& command, std::stop_token stop = {});
 
 // Reads the JSON document of a credential process:
 //   {"Version": 1, "AccessKeyId": "...", "SecretAccessKey": "...",

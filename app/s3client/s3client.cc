@@ -25,7 +25,7 @@ std::vector<S3Object> get_all_buckets(std::string_view profile, S3Session& sessi
 
 S3Result<std::vector<S3Object>> list_all_buckets(std::string_view profile, S3Session& session, const Environment& env,
                                                  std::stop_token stop) {
-  S3Client client(load_aws_config(profile, env), session, env);
+  S3Client client(load_aws_config(profile, env, stop), session, env);
   auto buckets = client.list_buckets(std::move(stop));
   if (!buckets) {
     if (buckets.error().kind != S3Error::Kind::Stopped)
@@ -61,7 +61,7 @@ S3Result<void> list_all_objects(std::string_view bucket, std::string_view profil
 S3Result<void> list_all_objects(std::string_view bucket, std::string_view profile, S3Session& session,
                                 const Environment& env, const std::function<void(S3Object&&)>& on_object,
                                 std::stop_token stop) {
-  S3Client client(load_aws_config(profile, env), session, env);
+  S3Client client(load_aws_config(profile, env, stop), session, env);
   std::string bucket_name(bucket);
   auto listed = client.list_objects(
       bucket_name,
