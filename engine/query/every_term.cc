@@ -144,16 +144,28 @@ std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alp
   return accepts;
 }
 
-Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+namespace {
+
+// The bytes of the terms of one or two bytes, which hold no trigram: they
+// label the transducer's first two levels.
+Result<ByteSet> short_term_bytes(const TermDictionary& dictionary, const TermNgrams& ngrams) {
   if (ngrams.num_terms() != dictionary.num_terms()) {
     return std::unexpected(DataCorruption::comment_only(fmt::format(
         "Term n-grams built for {} terms beside a dictionary of {}", ngrams.num_terms(), dictionary.num_terms())));
   }
-  // Terms of one or two bytes hold no trigram; their bytes label the
-  // transducer's first two levels.
   auto leading = leading_inputs(dictionary.fst(), 2);
   if (!leading) return std::unexpected(fst_corrupted(leading.error()));
-  return ngrams.trigram_bytes() | *leading;
+  return *leading;
+}
+
+}  // namespace
+
+Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+  return ngrams.trigram_bytes() | LUMIDEX_TRY(short_term_bytes(dictionary, ngrams));
+}
+
+Result<ByteSet> term_alphabet_bound(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+  return ngrams.trigram_byte_bound() | LUMIDEX_TRY(short_term_bytes(dictionary, ngrams));
 }
 
 Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::shared_ptr<const TermAutomaton>& automaton,
@@ -188,6 +200,11 @@ Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::sha
   // transducer whose nodes cannot be read in one pass is left to the walk,
   // which reports what is wrong where it meets it.
   if (ngrams) {
+    // The bound first, read from a few entries of the trigram table: what
+    // accepts every string over it accepts every string over the alphabet
+    // inside it. Only when that fails is every entry read.
+    accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet_bound(dictionary, *ngrams)));
+    if (accepts_all[0]) return true;
     accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet(dictionary, *ngrams)));
     if (accepts_all[0]) return true;
   } else if (auto alphabet = transition_inputs(dictionary.fst())) {
