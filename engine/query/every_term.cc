@@ -57,6 +57,28 @@ class Complement final : public TermAutomaton {
   bool start_dead_ = false;
 };
 
+// Matches the keys a table automaton rejects, read through the table
+// itself: nothing is copied, so a short probe costs only the bytes it reads.
+// It leaves no branch (no state is known to accept everything below it).
+class ComplementView final : public TermAutomaton {
+ public:
+  explicit ComplementView(const DfaTable& inner) : inner_(inner) {}
+
+  State start() const override { return 0; }
+  bool is_match(State state) const override { return state == ALL || inner_.is_match[state] == 0; }
+  bool can_match(State) const override { return true; }
+  State accept(State state, uint8_t byte) const override {
+    if (state == ALL) return ALL;
+    const uint32_t to = inner_.next[state * 256 + byte];
+    return to == DfaTable::DEAD ? ALL : to;
+  }
+
+ private:
+  // The inner automaton is dead: every key from here on is rejected.
+  static constexpr State ALL = UINT64_MAX;
+  DfaTable inner_;
+};
+
 // Matches the keys an automaton without a table rejects. It cannot tell
 // which branches hold no such key, so it never leaves one.
 class Rejected final : public TermAutomaton {
@@ -122,16 +144,28 @@ std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alp
   return accepts;
 }
 
-Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+namespace {
+
+// The bytes of the terms of one or two bytes, which hold no trigram: they
+// label the transducer's first two levels.
+Result<ByteSet> short_term_bytes(const TermDictionary& dictionary, const TermNgrams& ngrams) {
   if (ngrams.num_terms() != dictionary.num_terms()) {
     return std::unexpected(DataCorruption::comment_only(fmt::format(
         "Term n-grams built for {} terms beside a dictionary of {}", ngrams.num_terms(), dictionary.num_terms())));
   }
-  // Terms of one or two bytes hold no trigram; their bytes label the
-  // transducer's first two levels.
   auto leading = leading_inputs(dictionary.fst(), 2);
   if (!leading) return std::unexpected(fst_corrupted(leading.error()));
-  return ngrams.trigram_bytes() | *leading;
+  return *leading;
+}
+
+}  // namespace
+
+Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+  return ngrams.trigram_bytes() | LUMIDEX_TRY(short_term_bytes(dictionary, ngrams));
+}
+
+Result<ByteSet> term_alphabet_bound(const TermDictionary& dictionary, const TermNgrams& ngrams) {
+  return ngrams.trigram_byte_bound() | LUMIDEX_TRY(short_term_bytes(dictionary, ngrams));
 }
 
 Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::shared_ptr<const TermAutomaton>& automaton,
@@ -139,15 +173,24 @@ Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::sha
   const std::optional<DfaTable> table = automaton->table();
   if (!table || table->num_states() == 0) return none_matches(dictionary, std::make_shared<Rejected>(automaton));
 
-  ByteSet every_byte;
-  every_byte.set();
-  std::vector<bool> accepts_all = accepts_every_string(*table, every_byte);
-  if (accepts_all[0]) return true;
+  // A start that does not match rejects the empty key, so not every string
+  // is accepted; the states that accept everything only matter to a walk
+  // that can leave their branches, and a short probe gains little from that.
+  std::vector<bool> accepts_all;
+  std::shared_ptr<const TermAutomaton> rejected;
+  if (table->is_match[0] == 0) {
+    rejected = std::make_shared<ComplementView>(*table);
+  } else {
+    ByteSet every_byte;
+    every_byte.set();
+    accepts_all = accepts_every_string(*table, every_byte);
+    if (accepts_all[0]) return true;
+    rejected = std::make_shared<Complement>(*table, accepts_all);
+  }
 
   // A short look first: most patterns reject one of the first terms.
   {
-    FstStream probe(dictionary.fst(), std::make_shared<Complement>(*table, accepts_all), Bound::unbounded(),
-                    Bound::unbounded(), WalkLimit{0, PROBE_NODES - 1});
+    FstStream probe(dictionary.fst(), rejected, Bound::unbounded(), Bound::unbounded(), WalkLimit{0, PROBE_NODES - 1});
     if (probe.advance()) return false;
     if (!probe.error()) return true;
     // A walk cut short says nothing yet; a corrupt node is found again below.
@@ -157,11 +200,20 @@ Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::sha
   // transducer whose nodes cannot be read in one pass is left to the walk,
   // which reports what is wrong where it meets it.
   if (ngrams) {
+    // The bound first, read from a few entries of the trigram table: what
+    // accepts every string over it accepts every string over the alphabet
+    // inside it. Only when that fails is every entry read.
+    accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet_bound(dictionary, *ngrams)));
+    if (accepts_all[0]) return true;
     accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet(dictionary, *ngrams)));
     if (accepts_all[0]) return true;
   } else if (auto alphabet = transition_inputs(dictionary.fst())) {
     accepts_all = accepts_every_string(*table, *alphabet);
     if (accepts_all[0]) return true;
+  } else if (accepts_all.empty()) {
+    ByteSet every_byte;
+    every_byte.set();
+    accepts_all = accepts_every_string(*table, every_byte);
   }
   return none_matches(dictionary, std::make_shared<Complement>(*table, accepts_all));
 }

@@ -12,8 +12,9 @@
 //    With the field's term n-grams the alphabet is the bytes of their
 //    trigram table (every term of three bytes or more) and of the
 //    transducer's first two levels (the shorter terms): a few hundred
-//    nodes. Without them it takes one pass over the transducer's node
-//    bytes, which at a million names is most of an empty query's time.
+//    nodes. A bound on the table's bytes, read from where its trigrams'
+//    first two bytes change, is tried before the exact pass over it. Without them it takes one pass over the
+//    transducer's node bytes, which at a million names is most of an empty query's time.
 // 4. Otherwise the whole walk for a rejected term, which leaves every
 //    branch whose state accepts all strings over the alphabet.
 //
@@ -45,5 +46,8 @@ Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::sha
 // transducer's first two levels. Corrupted data when the section was built
 // for another number of terms or a node does not decode.
 Result<ByteSet> term_alphabet(const TermDictionary& dictionary, const TermNgrams& ngrams);
+// A superset of term_alphabet, from TermNgrams::trigram_byte_bound: a few
+// hundred entries of the trigram table read instead of all of them.
+Result<ByteSet> term_alphabet_bound(const TermDictionary& dictionary, const TermNgrams& ngrams);
 
 }  // namespace lumidex

@@ -123,6 +123,7 @@ TEST(AcceptsEveryTerm, SameAnswerAsLookingAtEveryTerm) {
     std::string spelled;
     for (const std::string& term : terms) spelled += term;
     ASSERT_EQ(*term_alphabet(dict, ngrams), bytes(spelled)) << "round " << round;
+    ASSERT_EQ(*term_alphabet_bound(dict, ngrams) & bytes(spelled), bytes(spelled)) << "round " << round;
     for (const std::string& pattern : patterns) {
       auto re = regex(pattern);
       bool expected = true;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <unordered_map>
 
 #include "engine/common/try.h"
@@ -13,7 +12,7 @@
 namespace lumidex {
 namespace {
 
-constexpr uint32_t DEAD = UINT32_MAX;
+constexpr uint32_t DEAD = DfaTable::DEAD;
 // Trigrams of the shortest accepted key tried at most.
 constexpr size_t MAX_TRIED_TRIGRAMS = 16;
 // Lists decoded at most; the automaton sorts out the rest.
@@ -23,16 +22,15 @@ constexpr size_t MAX_INTERSECTED_LISTS = 4;
 // term of the walk.
 constexpr uint64_t MAX_CANDIDATE_FRACTION = 8;
 
-// The automaton's live states as a dense table: state 0 is the start, each
-// has 256 transitions (DEAD when no key can match past it).
-struct DenseAutomaton {
+// An automaton without a table of its own, explored into one: its live
+// states renumbered from 0 (the start), DEAD where it can no longer match.
+struct ExploredTable {
   std::vector<uint32_t> next;
-  std::vector<bool> is_match;
-  size_t num_states() const { return is_match.size(); }
+  std::vector<uint8_t> is_match;
 };
 
-std::optional<DenseAutomaton> explore(const TermAutomaton& automaton) {
-  DenseAutomaton dense;
+std::optional<ExploredTable> explore(const TermAutomaton& automaton) {
+  ExploredTable dense;
   std::unordered_map<TermAutomaton::State, uint32_t> index;
   std::vector<TermAutomaton::State> states;
   const TermAutomaton::State start = automaton.start();
@@ -41,7 +39,7 @@ std::optional<DenseAutomaton> explore(const TermAutomaton& automaton) {
   states.push_back(start);
   for (size_t i = 0; i < states.size(); ++i) {
     const TermAutomaton::State state = states[i];
-    dense.is_match.push_back(automaton.is_match(state));
+    dense.is_match.push_back(automaton.is_match(state) ? 1 : 0);
     for (unsigned byte = 0; byte < 256; ++byte) {
       const TermAutomaton::State to = automaton.accept(state, static_cast<uint8_t>(byte));
       if (!automaton.can_match(to)) {
@@ -59,29 +57,74 @@ std::optional<DenseAutomaton> explore(const TermAutomaton& automaton) {
   return dense;
 }
 
-// A shortest key the automaton accepts; nothing when it accepts none.
-std::optional<std::vector<uint8_t>> shortest_accepted(const DenseAutomaton& dense) {
-  const size_t n = dense.num_states();
+// The bytes split into classes that every state sends to the same place, so
+// the searches below take one step per class instead of one per byte: a
+// pattern names a handful of bytes, and the rest of the 256 behave alike.
+// Classes are listed by their smallest byte, which stands for the class.
+struct ByteClasses {
+  std::vector<uint8_t> first_byte;  // per class, ascending
+  std::vector<uint16_t> size;       // per class, its number of bytes
+  std::array<uint8_t, 256> of{};    // per byte, its class
+
+  explicit ByteClasses(const DfaTable& table) {
+    const size_t n = table.num_states();
+    // Bytes next to each other that no state tells apart form runs.
+    std::array<bool, 256> starts_run{};
+    starts_run[0] = true;
+    for (size_t s = 0; s < n; ++s) {
+      const uint32_t* row = table.next.data() + s * 256;
+      for (size_t b = 1; b < 256; ++b) starts_run[b] |= row[b] != row[b - 1];
+    }
+    // Runs that no state tells apart either are one class.
+    auto same_column = [&](size_t a, size_t b) {
+      for (size_t s = 0; s < n; ++s) {
+        if (table.next[s * 256 + a] != table.next[s * 256 + b]) return false;
+      }
+      return true;
+    };
+    uint8_t current = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      if (starts_run[b]) {
+        size_t c = 0;
+        while (c < first_byte.size() && !same_column(first_byte[c], b)) ++c;
+        if (c == first_byte.size()) {
+          first_byte.push_back(static_cast<uint8_t>(b));
+          size.push_back(0);
+        }
+        current = static_cast<uint8_t>(c);
+      }
+      of[b] = current;
+      ++size[current];
+    }
+  }
+  size_t count() const { return first_byte.size(); }
+};
+
+// A shortest key the automaton accepts; nothing when it accepts none. Of
+// the shortest keys, the one a breadth-first search trying bytes in
+// ascending order finds first.
+std::optional<std::vector<uint8_t>> shortest_accepted(const DfaTable& table, const ByteClasses& classes) {
+  const size_t n = table.num_states();
   std::vector<uint32_t> parent(n, DEAD);
   std::vector<uint8_t> via(n, 0);
   std::vector<bool> seen(n, false);
-  std::deque<uint32_t> queue{0};
+  std::vector<uint32_t> queue{0};
   seen[0] = true;
-  while (!queue.empty()) {
-    const uint32_t state = queue.front();
-    queue.pop_front();
-    if (dense.is_match[state]) {
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const uint32_t state = queue[head];
+    if (table.is_match[state]) {
       std::vector<uint8_t> key;
       for (uint32_t s = state; s != 0; s = parent[s]) key.push_back(via[s]);
       std::reverse(key.begin(), key.end());
       return key;
     }
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      const uint32_t to = dense.next[state * 256 + byte];
+    // A class's smallest byte is the first of its bytes to reach a state.
+    for (uint8_t byte : classes.first_byte) {
+      const uint32_t to = table.next[size_t{state} * 256 + byte];
       if (to == DEAD || seen[to]) continue;
       seen[to] = true;
       parent[to] = state;
-      via[to] = static_cast<uint8_t>(byte);
+      via[to] = byte;
       queue.push_back(to);
     }
   }
@@ -91,28 +134,43 @@ std::optional<std::vector<uint8_t>> shortest_accepted(const DenseAutomaton& dens
 // Whether every accepted key holds `w`: no accepting state is reachable
 // while the bytes read so far avoid it. The second component of a search
 // state is how many bytes of `w` the last bytes read spell (0 to 2).
-bool is_required(const DenseAutomaton& dense, const std::array<uint8_t, 3>& w) {
-  // progress[k][byte]: the bytes of `w` spelled after `byte` follows k of
-  // them; 3 means `w` was read.
-  std::array<std::array<uint8_t, 256>, 3> progress{};
-  for (unsigned k = 0; k < 3; ++k) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
+bool is_required(const DfaTable& table, const ByteClasses& classes, const std::array<uint8_t, 3>& w) {
+  // The steps to try from each state: the bytes of `w` one by one (they
+  // move the trigram on), and a byte of every class with bytes outside `w`
+  // (those spell nothing of it, whatever came before).
+  struct Step {
+    uint8_t byte;
+    std::array<uint8_t, 3> progress;  // per k, the bytes of `w` spelled after it; 3 means `w` was read
+  };
+  std::vector<Step> steps;
+  std::array<uint16_t, 256> in_w{};  // per class, how many of its bytes are in `w`
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::find(w.begin(), w.begin() + i, w[i]) != w.begin() + i) continue;
+    ++in_w[classes.of[w[i]]];
+    Step step{w[i], {}};
+    for (unsigned k = 0; k < 3; ++k) {
       // The longest suffix of w[0..k) + byte that is a prefix of w.
       std::array<uint8_t, 3> text{};
-      for (unsigned i = 0; i < k; ++i) text[i] = w[i];
-      text[k] = static_cast<uint8_t>(byte);
+      for (unsigned j = 0; j < k; ++j) text[j] = w[j];
+      text[k] = w[i];
       const unsigned len = k + 1;
-      uint8_t best = 0;
       for (unsigned l = len; l > 0; --l) {
         if (std::equal(text.begin() + (len - l), text.begin() + len, w.begin())) {
-          best = static_cast<uint8_t>(l);
+          step.progress[k] = static_cast<uint8_t>(l);
           break;
         }
       }
-      progress[k][byte] = best;
     }
+    steps.push_back(step);
   }
-  const size_t n = dense.num_states();
+  for (size_t c = 0; c < classes.count(); ++c) {
+    if (classes.size[c] == in_w[c]) continue;
+    // Every member moves the automaton alike, so the class's smallest byte
+    // stands for its members outside `w` even when it is in `w` itself.
+    steps.push_back(Step{classes.first_byte[c], {0, 0, 0}});
+  }
+
+  const size_t n = table.num_states();
   std::vector<bool> seen(n * 3, false);
   std::vector<uint32_t> stack{0};
   seen[0] = true;
@@ -121,10 +179,10 @@ bool is_required(const DenseAutomaton& dense, const std::array<uint8_t, 3>& w) {
     stack.pop_back();
     const uint32_t state = pair / 3;
     const uint32_t k = pair % 3;
-    if (dense.is_match[state]) return false;
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      const uint32_t to = dense.next[state * 256 + byte];
-      const uint8_t spelled = progress[k][byte];
+    if (table.is_match[state]) return false;
+    for (const Step& step : steps) {
+      const uint32_t to = table.next[size_t{state} * 256 + step.byte];
+      const uint8_t spelled = step.progress[k];
       if (to == DEAD || spelled == 3) continue;
       const uint32_t to_pair = to * 3 + spelled;
       if (seen[to_pair]) continue;
@@ -133,6 +191,27 @@ bool is_required(const DenseAutomaton& dense, const std::array<uint8_t, 3>& w) {
     }
   }
   return true;
+}
+
+std::optional<TrigramPlan> plan_for_table(const DfaTable& table) {
+  if (table.num_states() == 0 || table.num_states() > TRIGRAM_PLAN_MAX_STATES) return std::nullopt;
+  const size_t first_bytes = static_cast<size_t>(
+      std::count_if(table.next.begin(), table.next.begin() + 256, [](uint32_t to) { return to != DEAD; }));
+  if (first_bytes <= TRIGRAM_PLAN_MAX_ANCHORED_BYTES) return std::nullopt;
+  const ByteClasses classes(table);
+  std::optional<std::vector<uint8_t>> shortest = shortest_accepted(table, classes);
+  if (!shortest || shortest->size() < 3) return std::nullopt;
+  TrigramPlan plan;
+  std::vector<Trigram> tried;
+  for (size_t i = 0; i + 3 <= shortest->size() && tried.size() < MAX_TRIED_TRIGRAMS; ++i) {
+    const std::array<uint8_t, 3> w{(*shortest)[i], (*shortest)[i + 1], (*shortest)[i + 2]};
+    const Trigram trigram = make_trigram(w[0], w[1], w[2]);
+    if (std::find(tried.begin(), tried.end(), trigram) != tried.end()) continue;
+    tried.push_back(trigram);
+    if (is_required(table, classes, w)) plan.required.push_back(trigram);
+  }
+  if (plan.required.empty()) return std::nullopt;
+  return plan;
 }
 
 // Ascending `a` without the values missing from ascending `b`.
@@ -149,24 +228,13 @@ void intersect(std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
 }  // namespace
 
 std::optional<TrigramPlan> plan_trigram_lookup(const TermAutomaton& automaton) {
-  std::optional<DenseAutomaton> dense = explore(automaton);
-  if (!dense) return std::nullopt;
-  const size_t first_bytes = static_cast<size_t>(
-      std::count_if(dense->next.begin(), dense->next.begin() + 256, [](uint32_t to) { return to != DEAD; }));
-  if (first_bytes <= TRIGRAM_PLAN_MAX_ANCHORED_BYTES) return std::nullopt;
-  std::optional<std::vector<uint8_t>> shortest = shortest_accepted(*dense);
-  if (!shortest || shortest->size() < 3) return std::nullopt;
-  TrigramPlan plan;
-  std::vector<Trigram> tried;
-  for (size_t i = 0; i + 3 <= shortest->size() && tried.size() < MAX_TRIED_TRIGRAMS; ++i) {
-    const std::array<uint8_t, 3> w{(*shortest)[i], (*shortest)[i + 1], (*shortest)[i + 2]};
-    const Trigram trigram = make_trigram(w[0], w[1], w[2]);
-    if (std::find(tried.begin(), tried.end(), trigram) != tried.end()) continue;
-    tried.push_back(trigram);
-    if (is_required(*dense, w)) plan.required.push_back(trigram);
-  }
-  if (plan.required.empty()) return std::nullopt;
-  return plan;
+  // A table automaton (a regex) is analysed in place: its states are the
+  // ones an exploration would number, reached from the start in the order
+  // they were built, and the searches go only where the table leads.
+  if (const std::optional<DfaTable> table = automaton.table()) return plan_for_table(*table);
+  std::optional<ExploredTable> explored = explore(automaton);
+  if (!explored) return std::nullopt;
+  return plan_for_table(DfaTable{explored->next, explored->is_match});
 }
 
 Result<std::optional<std::vector<TermInfo>>> trigram_accepted_terms(const TermDictionary& terms,

@@ -233,4 +233,48 @@ std::bitset<256> TermNgrams::trigram_bytes() const {
   return bytes;
 }
 
+std::bitset<256> TermNgrams::trigram_byte_bound() const {
+  const uint8_t* table = bytes_.as_slice().data() + lists_len_;
+  auto trigram_at = [&](size_t i) { return get_u32(table + i * TABLE_ENTRY_LEN); };
+  std::array<uint64_t, 4> seen{};
+  auto mark = [&](unsigned lo, unsigned hi) {  // bytes lo..hi, both included
+    for (unsigned word = lo >> 6; word <= hi >> 6; ++word) {
+      const unsigned from = word == lo >> 6 ? lo & 63 : 0;
+      const unsigned to = word == hi >> 6 ? hi & 63 : 63;
+      seen[word] |= (~uint64_t{0} >> (63 - (to - from))) << from;
+    }
+  };
+  const size_t n = num_trigrams_;
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t first = trigram_at(i);
+    // A trigram has three bytes; a damaged entry with a fourth is left to
+    // the full pass, which reads the three.
+    if (first > 0xFFFFFF) return trigram_bytes();
+    const uint32_t past_run = ((first >> 8) + 1) << 8;
+    // The run's end by galloping from its start, then halving: runs are a
+    // few dozen entries long, so this reads a handful of them.
+    size_t below = i, above = i + 1;  // trigram_at(below) < past_run <= trigram_at(above), or above == n
+    for (size_t step = 1; above < n && trigram_at(above) < past_run; step *= 2) {
+      below = above;
+      above = std::min(n, i + 2 * step);
+    }
+    while (above - below > 1) {
+      const size_t mid = below + (above - below) / 2;
+      (trigram_at(mid) < past_run ? below : above) = mid;
+    }
+    const uint32_t last = trigram_at(above - 1);
+    if (last < first || (last >> 8) != (first >> 8)) return trigram_bytes();
+    mark(first >> 16, first >> 16);
+    mark((first >> 8) & 0xFF, (first >> 8) & 0xFF);
+    mark(first & 0xFF, last & 0xFF);
+    i = above;
+  }
+  std::bitset<256> bytes;
+  for (size_t b = 0; b < 256; ++b) {
+    if ((seen[b >> 6] >> (b & 63)) & 1) bytes.set(b);
+  }
+  return bytes;
+}
+
 }  // namespace lumidex

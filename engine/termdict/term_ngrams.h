@@ -79,6 +79,14 @@ class TermNgrams {
   // field's terms of three bytes or more: one pass over the table, no list
   // read.
   std::bitset<256> trigram_bytes() const;
+  // A superset of trigram_bytes() that reads a few entries instead of all:
+  // the first two bytes of every trigram, and for each run of trigrams that
+  // share them, every byte from the run's first third byte to its last (the
+  // table is in ascending order, so the run's third bytes lie between). A
+  // table found out of order gives trigram_bytes() instead; entries the
+  // search skips are not seen, so a damaged table may hide bytes here as it
+  // hides lists from count() and ordinals().
+  std::bitset<256> trigram_byte_bound() const;
 
  private:
   // The bytes of the list of `trigram`, empty when it has none.

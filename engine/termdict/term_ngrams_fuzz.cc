@@ -4,9 +4,12 @@
 //   1: a valid n-gram section is built from the rest's terms (split at '\n'),
 //      then one byte of it, chosen by the input, is replaced;
 //   2: the same with a term dictionary, whose terms are then read by ordinal.
-// Every list read must be ascending and below the term count.
+// Every list read must be ascending and below the term count, and the byte
+// bound of a table in order must hold every byte of its trigrams.
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -47,6 +50,14 @@ void exercise_ngrams(std::vector<uint8_t> section) {
   auto ngrams = lumidex::TermNgrams::open(lumidex::FileSlice(OwnedBytes(std::move(section))));
   if (!ngrams) return;
   auto trigrams = ngrams->trigrams();
+  // The bound skips entries, so it holds every byte of the trigrams only
+  // when the table is in order; it must never read outside the table.
+  const std::bitset<256> exact = ngrams->trigram_bytes();
+  const std::bitset<256> bound = ngrams->trigram_byte_bound();
+  if (trigrams && std::adjacent_find(trigrams->begin(), trigrams->end(), std::greater_equal<>()) == trigrams->end() &&
+      (bound & exact) != exact) {
+    __builtin_trap();
+  }
   std::vector<lumidex::Trigram> probes = {0, 0x616263, 0xFFFFFF};
   if (trigrams)
     probes.insert(probes.end(), trigrams->begin(), trigrams->begin() + std::min<size_t>(trigrams->size(), 64));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bitset>
 #include <map>
 #include <random>
 #include <set>
@@ -102,6 +104,65 @@ TEST(TermNgrams, AFieldWithoutTrigramsHasAnEmptyTable) {
   EXPECT_TRUE(ordinals(ngrams, "abc").empty());
 }
 
+std::bitset<256> bytes_in(const std::vector<std::string>& terms) {
+  std::bitset<256> out;
+  for (const std::string& term : terms) {
+    if (term.size() < 3) continue;
+    for (char c : term) out.set(static_cast<uint8_t>(c));
+  }
+  return out;
+}
+
+// The bound holds every byte of the trigrams; beyond them only bytes lying
+// between two third bytes of trigrams that share their first two.
+TEST(TermNgrams, ByteBoundHoldsEveryTrigramByte) {
+  struct Case {
+    std::vector<std::string> terms;
+    std::string extra;  // bytes the bound adds to the exact set
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"ab", "c"}, ""},
+      {{"abc"}, ""},
+      {{"aba", "abz"}, "cdefghijklmnopqrstuvwxy"},  // `ab` then `a` .. `z`
+      {{"abz", "xaa"}, ""},                         // runs of one trigram each
+      {{"ab\xc3\xa9", "zz\n"}, ""},
+      {{"b\x01\x01", "b\x01\x05"}, "\x02\x03\x04"},
+  };
+  for (const Case& c : cases) {
+    TermNgrams ngrams = open(build(c.terms));
+    std::bitset<256> expected = bytes_in(c.terms);
+    EXPECT_EQ(ngrams.trigram_bytes(), expected);
+    for (char b : c.extra) expected.set(static_cast<uint8_t>(b));
+    EXPECT_EQ(ngrams.trigram_byte_bound(), expected) << (c.terms.empty() ? "" : c.terms[0]);
+  }
+  // Many runs, long ones among them: a superset of the exact bytes.
+  std::mt19937 rng(5);
+  std::set<std::string> sorted;
+  while (sorted.size() < 5000) {
+    std::string term;
+    for (int len = 1 + static_cast<int>(rng() % 12); len > 0; --len) term += "ab0-.\xc3\x80z\n"[rng() % 9];
+    sorted.insert(term);
+  }
+  const std::vector<std::string> terms(sorted.begin(), sorted.end());
+  TermNgrams ngrams = open(build(terms));
+  const std::bitset<256> exact = bytes_in(terms);
+  ASSERT_EQ(ngrams.trigram_bytes(), exact);
+  EXPECT_EQ(ngrams.trigram_byte_bound() & exact, exact);
+}
+
+TEST(TermNgrams, ByteBoundOfATableOutOfOrderIsTheExactBytes) {
+  std::vector<uint8_t> bytes = build({"abc", "abz", "xyz"});
+  // The table's first two entries swapped: `abz` now stands before `abc`.
+  const size_t table = bytes.size() - 12 - 3 * 8;
+  std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(table),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(table + 4),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(table + 8));
+  TermNgrams ngrams = open(bytes);
+  EXPECT_EQ(ngrams.trigram_byte_bound(), ngrams.trigram_bytes());
+  EXPECT_EQ(ngrams.trigram_bytes(), bytes_in({"abc", "abz", "xyz"}));
+}
+
 // Every cut of a section either fails to open or fails (never crashes) on a
 // read; flipped bytes give an error or ordinals below the term count.
 TEST(TermNgrams, TruncatedAndDamagedSectionsAreErrorsNotCrashes) {
@@ -118,7 +179,14 @@ TEST(TermNgrams, TruncatedAndDamagedSectionsAreErrorsNotCrashes) {
       }
       (void)ngrams->count(tri(t));
     }
-    (void)ngrams->trigrams();
+    auto trigrams = ngrams->trigrams();
+    // A damaged table out of order may hide bytes from the bound (as it
+    // hides lists from lookups); in order it may not.
+    const std::bitset<256> exact = ngrams->trigram_bytes();
+    const std::bitset<256> bound = ngrams->trigram_byte_bound();
+    if (trigrams && std::is_sorted(trigrams->begin(), trigrams->end())) {
+      EXPECT_EQ(bound & exact, exact);
+    }
   };
   for (size_t len = 0; len < bytes.size(); ++len) {
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));

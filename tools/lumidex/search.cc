@@ -5,6 +5,7 @@
 // then the number of hits. With --json each hit is one JSON line and the
 // count goes to standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,7 +83,17 @@ int run_search(std::span<const std::string_view> args) {
     }
   }
   std::fprintf(json ? stderr : stdout, "%zu hits\n", hits->size());
+#ifdef LUMIDEX_TOOL_QUICK_EXIT
+  // Done: the process ends without taking the reader apart. Unmapping the
+  // index's files one by one (28 for four segments) cost about a fifth of a
+  // whole search's CPU time, while the kernel drops every mapping at once
+  // when the process ends. Builds with sanitizers return instead, so the
+  // leak checker still sees what the search left behind.
+  std::fflush(nullptr);
+  std::_Exit(EXIT_OK);
+#else
   return EXIT_OK;
+#endif
 }
 
 }  // namespace lumidex::tool
