@@ -417,8 +417,9 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
     Segment merged = f.merge(sources);
     Segment expected = reference_merge(f, sources);
     ASSERT_EQ(merged.meta().max_doc(), expected.meta().max_doc());
-    for (SegmentFileKind kind : {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions,
-                                 SegmentFileKind::FieldNorms, SegmentFileKind::FastFields, SegmentFileKind::Store}) {
+    for (SegmentFileKind kind :
+         {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions, SegmentFileKind::FieldNorms,
+          SegmentFileKind::FastFields, SegmentFileKind::Store, SegmentFileKind::TermNgrams}) {
       EXPECT_EQ(file_bytes(merged, kind), file_bytes(expected, kind)) << "file kind " << static_cast<int>(kind);
     }
   }
