@@ -197,6 +197,8 @@ struct MergeSources {
   MergeSources(const std::vector<size_t>& sizes) : folder(ram_folder()) {
     const QuarvixFields fields = QuarvixFields::make();
     index.emplace(lumidex::Index::create_in_dir(folder.path, fields.schema).value());
+    // As the program: n-gram sections for the name alone.
+    index->set_term_ngram_fields(std::vector{fields.name});
     lumidex::IndexWriter writer = index->writer_with_num_threads(1, HEAP).value();
     lumidex::SegmentUpdater updater = writer.segment_updater();
     updater.set_merge_policy(std::make_shared<lumidex::NoMergePolicy>());
@@ -256,15 +258,23 @@ void run_merge_throughput(benchmark::State& state, bool steady) {
   state.counters["segment_kb"] = static_cast<double>(written_bytes) / 1e3 / static_cast<double>(state.iterations());
 }
 // Sizes of the one-commit-per-document run: the big segment grows to about
-// 10,000 documents before it leaves the smallest level.
+// 16,000 documents before it leaves the smallest level; eight equal segments
+// are what the next level merges.
 void BM_MergeThroughput_Steady(benchmark::State& state) { run_merge_throughput(state, true); }
 void BM_MergeThroughput_Equal(benchmark::State& state) { run_merge_throughput(state, false); }
 BENCHMARK(BM_MergeThroughput_Steady)
     ->Name("BM_MergeThroughput/steady")
     ->Arg(1'000)
+    ->Arg(4'000)
     ->Arg(10'000)
+    ->Arg(16'000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeThroughput_Equal)->Name("BM_MergeThroughput/equal")->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeThroughput_Equal)
+    ->Name("BM_MergeThroughput/equal")
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(16'000)
+    ->Unit(benchmark::kMillisecond);
 
 // An index of `num_docs` documents, settled, on the RAM folder.
 struct BuiltIndex {

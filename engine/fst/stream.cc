@@ -52,11 +52,13 @@ FstStream::FstStream(Fst fst, std::shared_ptr<const TermAutomaton> automaton, Bo
   frames_.reserve(16);
   key_.reserve(16);
   seek_lower(lower);
+  depth_ = frames_.size();
 }
 
 void FstStream::fail(FstError error) {
   error_ = std::move(error);
   frames_.clear();
+  depth_ = 0;
   pending_output_.reset();
 }
 
@@ -150,11 +152,10 @@ bool FstStream::advance() {
 
 template <typename Automaton>
 bool FstStream::walk(const Automaton& aut) {
-  while (!frames_.empty()) {
-    Frame& frame = frames_.back();
+  while (depth_ > 0) {
+    Frame& frame = frames_[depth_ - 1];
     if (frame.next >= frame.node.len()) {
-      frames_.pop_back();
-      if (!frames_.empty()) key_.pop_back();
+      if (--depth_ > 0) key_.pop_back();
       continue;
     }
     const size_t i = frame.next++;
@@ -166,15 +167,21 @@ bool FstStream::walk(const Automaton& aut) {
     const fst::Transition t = frame.node.transition(i);
     const uint64_t output = frame.output + t.output;
     // The target is decoded in place in its new frame (`frame` is not used
-    // again: the push may move it).
-    frames_.push_back({fst::Node(), 0, output, state});
-    if (!decode_node(t.addr, frames_.back().node)) return false;
+    // again: the push may move it). Frames past the depth are kept for the
+    // next descent: building a fresh frame per step (zeroing its node, then
+    // copying it in) was most of a full walk's own time.
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& next = frames_[depth_++];
+    next.next = 0;
+    next.output = output;
+    next.state = state;
+    if (!decode_node(t.addr, next.node)) return false;
     key_.push_back(input);
     if (upper_.kind != Bound::Kind::Unbounded && beyond_upper(key_)) {
-      frames_.clear();
+      depth_ = 0;
       return false;
     }
-    const fst::Node& target = frames_.back().node;
+    const fst::Node& target = next.node;
     if (target.is_final() && aut.is_match(state)) {
       // A walk that yields more keys than the footer counts is going round a
       // forged graph.

@@ -91,7 +91,9 @@ class FstStream {
   std::optional<DfaTable> table_;  // the automaton's own table, when it has one
   uint64_t max_nodes_ = 0;
   Bound upper_;
+  // The walk's frames are frames_[0, depth_); those above are spare.
   std::vector<Frame> frames_;
+  size_t depth_ = 0;
   std::vector<uint8_t> key_;
   // The key the stream starts on when it is yielded before any transition
   // (the empty key, or an included lower bound present in the transducer).

@@ -12,6 +12,7 @@
 #include "engine/postings/term_list_decoder.h"
 #include "engine/store/store_reader.h"
 #include "engine/termdict/term_merger.h"
+#include "engine/termdict/term_ngrams.h"
 
 namespace lumidex {
 namespace {
@@ -117,11 +118,24 @@ Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer, const 
 
 Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
                                          const NewDocIds& new_doc_ids, const std::atomic<bool>* cancelled) const {
+  // The n-gram sections are built from the merged terms as they are
+  // written, instead of from the finished dictionary read back: the same
+  // terms in the same order, so the same bytes, without a second walk.
+  std::vector<std::pair<Field, std::vector<uint8_t>>> ngram_sections;
   for (const auto& [field, entry] : schema_.fields()) {
     if (!entry.is_indexed()) continue;
     std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
-    LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids, cancelled));
+    std::optional<TermNgramsWriter> ngrams;
+    if (serializer.segment().index().has_term_ngrams(field)) ngrams.emplace();
+    LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids,
+                                              ngrams ? &*ngrams : nullptr, cancelled));
+    if (!ngrams) continue;
+    // Too large for the format: the field is searched without a section.
+    if (std::optional<std::vector<uint8_t>> bytes = std::move(*ngrams).serialize()) {
+      ngram_sections.emplace_back(field, std::move(*bytes));
+    }
   }
+  serializer.set_term_ngram_sections(std::move(ngram_sections));
   return {};
 }
 
@@ -153,7 +167,7 @@ Result<uint64_t> IndexMerger::total_num_tokens(Field field) const {
 // deltas are exactly what the serializer wants back.
 Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer, Field field,
                                                    std::optional<FieldNormReader> fieldnorm_reader,
-                                                   const NewDocIds& new_doc_ids,
+                                                   const NewDocIds& new_doc_ids, TermNgramsWriter* ngrams,
                                                    const std::atomic<bool>* cancelled) const {
   const FieldEntry& entry = schema_.get_field_entry(field);
   std::optional<IndexRecordOption> record_option = entry.field_type().get_index_record_option();
@@ -164,6 +178,9 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
   struct Source {
     std::shared_ptr<const InvertedIndexReader> inverted_index;
     TermListDecoder decoder;
+    // The source stored positions as the merged field does: a term's stream
+    // can be copied as it is.
+    bool same_positions;
     DocId max_doc;
     const SourceDocIds* new_doc_ids;
     // The term infos of the store block the walk is in: terms come in
@@ -198,7 +215,9 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
     TermListDecoder decoder = LUMIDEX_TRY(
         TermListDecoder::open(inverted_index->postings_body(), inverted_index->positions_section(), source_option));
     streams.push_back(inverted_index->terms().stream());
-    sources.push_back({std::move(inverted_index), std::move(decoder), readers_[ord].max_doc(), &new_doc_ids[ord]});
+    const bool same_positions = with_positions && source_option == *record_option;
+    sources.push_back(
+        {std::move(inverted_index), std::move(decoder), same_positions, readers_[ord].max_doc(), &new_doc_ids[ord]});
   }
   TermMerger merger(std::move(streams));
 
@@ -216,7 +235,33 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
     docs.clear();
     term_freqs.clear();
     position_deltas.clear();
-    for (const SegmentTermOrd& segment_ord : merger.segment_ords()) {
+    const std::span<const SegmentTermOrd> segment_ords = merger.segment_ords();
+    // A term of one source that keeps all of its documents keeps its
+    // position stream too, whatever the new doc ids: the stored bytes are
+    // copied instead of unpacked and packed again (most terms of a merge
+    // where one large segment takes in a few small ones).
+    if (segment_ords.size() == 1 && sources[segment_ords[0].segment].same_positions) {
+      Source& source = sources[segment_ords[0].segment];
+      const TermInfo term_info = LUMIDEX_TRY(source.term_info(segment_ords[0].term_ord));
+      const uint64_t num_positions = LUMIDEX_TRY(source.decoder.read_postings(term_info, docs, term_freqs));
+      const SourceDocIds& new_ids = *source.new_doc_ids;
+      bool all_kept = true;
+      for (DocId& doc : docs) {
+        if (doc >= source.max_doc) return std::unexpected(corrupted("postings name a document past the segment"));
+        doc = new_ids.table.empty() ? doc + new_ids.base : new_ids.table[doc];
+        all_kept = all_kept && doc != NO_NEW_DOC;
+      }
+      if (all_kept) {
+        const std::span<const uint8_t> encoded =
+            LUMIDEX_TRY(source.decoder.encoded_positions(term_info, num_positions));
+        LUMIDEX_TRY_VOID(field_serializer.write_term_with_encoded_positions(merger.key(), docs, term_freqs, encoded));
+        if (ngrams) ngrams->add_term(merger.key());
+        continue;
+      }
+      docs.clear();
+      term_freqs.clear();
+    }
+    for (const SegmentTermOrd& segment_ord : segment_ords) {
       Source& source = sources[segment_ord.segment];
       const TermInfo term_info = LUMIDEX_TRY(source.term_info(segment_ord.term_ord));
       const size_t first = docs.size();
@@ -264,6 +309,7 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
     // Every document that held the term was deleted: the term goes.
     if (docs.empty()) continue;
     LUMIDEX_TRY_VOID(field_serializer.write_term(merger.key(), docs, term_freqs, position_deltas));
+    if (ngrams) ngrams->add_term(merger.key());
   }
   if (merger.error()) return std::unexpected(*merger.error());
   LUMIDEX_TRY_VOID(field_serializer.close());

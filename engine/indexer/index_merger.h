@@ -23,6 +23,8 @@
 
 namespace lumidex {
 
+class TermNgramsWriter;
+
 // Where a document of the merged segment comes from.
 struct DocAddressInSource {
   DocId doc_id = 0;
@@ -79,9 +81,10 @@ class IndexMerger {
   Result<void> write_fieldnorms(SegmentSerializer& serializer, const std::atomic<bool>* cancelled) const;
   Result<void> write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
                               const NewDocIds& new_doc_ids, const std::atomic<bool>* cancelled) const;
+  // Also hands every term written to `ngrams`, when given.
   Result<void> write_postings_for_field(SegmentSerializer& serializer, Field field,
                                         std::optional<FieldNormReader> fieldnorm_reader, const NewDocIds& new_doc_ids,
-                                        const std::atomic<bool>* cancelled) const;
+                                        TermNgramsWriter* ngrams, const std::atomic<bool>* cancelled) const;
   Result<uint64_t> total_num_tokens(Field field) const;
   Result<void> write_storable_fields(StoreWriter& store_writer, const std::atomic<bool>* cancelled) const;
 

@@ -387,13 +387,18 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
     }
     return out;
   };
-  for (int round = 0; round < 3; ++round) {
-    std::vector<std::vector<Document>> groups(1 + pick(7));
-    for (auto& group : groups) {
-      const size_t num_docs = 1 + pick(pick(4) == 0 ? 400 : 30);
+  for (int round = 0; round < 4; ++round) {
+    // The last round has the shape one commit per record merges: one large
+    // source and seven of one document, each document with a word of its
+    // own, so that most terms come from a single source.
+    const bool steady = round == 3;
+    std::vector<std::vector<Document>> groups(steady ? 8 : 1 + pick(7));
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const size_t num_docs = steady ? (g == 0 ? 300 : 1) : 1 + pick(pick(4) == 0 ? 400 : 30);
       for (size_t i = 0; i < num_docs; ++i) {
         Document document;
         document.add_text(f.name, text(pick(10) == 0 ? 300 : 8));
+        if (steady) document.add_text(f.name, fmt::format("id{}x{} id{}x{}", g, i, g, i));
         // Now and then more than a block of positions of one term in one document.
         if (pick(40) == 0)
           document.add_text(f.name, fmt::format("{}", fmt::join(std::vector<std::string>(200, "w0"), " ")));
@@ -401,7 +406,7 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
         document.add_text(f.tag, text(3));
         document.add_text(f.counted, text(6));
         document.add_text(f.basic, text(6));
-        group.push_back(std::move(document));
+        groups[g].push_back(std::move(document));
       }
     }
     std::vector<Segment> sources = f.write_segments(groups);
@@ -417,8 +422,9 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
     Segment merged = f.merge(sources);
     Segment expected = reference_merge(f, sources);
     ASSERT_EQ(merged.meta().max_doc(), expected.meta().max_doc());
-    for (SegmentFileKind kind : {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions,
-                                 SegmentFileKind::FieldNorms, SegmentFileKind::FastFields, SegmentFileKind::Store}) {
+    for (SegmentFileKind kind :
+         {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions, SegmentFileKind::FieldNorms,
+          SegmentFileKind::FastFields, SegmentFileKind::Store, SegmentFileKind::TermNgrams}) {
       EXPECT_EQ(file_bytes(merged, kind), file_bytes(expected, kind)) << "file kind " << static_cast<int>(kind);
     }
   }

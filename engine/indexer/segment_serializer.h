@@ -4,13 +4,16 @@
 // fields (".fast", a composite file), the field norms (".fieldnorm"), then the
 // term dictionary, postings and positions (".term", ".idx", ".pos"). `close`
 // finishes the fast fields, then the inverted index, then writes the term
-// n-gram file (".ngram") from the finished dictionary, then the store; until
+// n-gram file (".ngram") from the finished dictionary (or from the sections
+// a merge built as it wrote the terms), then the store; until
 // then the segment's files are incomplete and the segment must not be
 // published.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/common/composite_file.h"
 #include "engine/common/error.h"
@@ -35,6 +38,12 @@ class SegmentSerializer {
     return std::exchange(fieldnorms_serializer_, {});
   }
   InvertedIndexSerializer& postings_serializer() { return *postings_serializer_; }
+  // The term n-gram sections, built by the caller from the terms it wrote
+  // (field, section bytes), in field order; `close` writes them instead of
+  // reading the finished dictionary back. A merge has every term in hand.
+  void set_term_ngram_sections(std::vector<std::pair<Field, std::vector<uint8_t>>> sections) {
+    term_ngram_sections_ = std::move(sections);
+  }
   // Memory held by the store writer's buffers.
   size_t mem_usage() const { return store_writer_->mem_usage(); }
 
@@ -57,6 +66,7 @@ class SegmentSerializer {
   std::unique_ptr<CompositeWrite> fast_field_write_;
   std::optional<FieldNormsSerializer> fieldnorms_serializer_;
   std::unique_ptr<InvertedIndexSerializer> postings_serializer_;
+  std::optional<std::vector<std::pair<Field, std::vector<uint8_t>>>> term_ngram_sections_;
 };
 
 }  // namespace lumidex

@@ -70,6 +70,24 @@ Result<void> FieldSerializer::write_term(std::span<const uint8_t> term, std::spa
   return close_term();
 }
 
+Result<void> FieldSerializer::write_term_with_encoded_positions(std::span<const uint8_t> term,
+                                                                std::span<const DocId> docs,
+                                                                std::span<const uint32_t> term_freqs,
+                                                                std::span<const uint8_t> encoded_positions) {
+  LUMIDEX_ASSERT(docs.size() == term_freqs.size(), "assertion failed: docs.len() == term_freqs.len()");
+  LUMIDEX_ASSERT(positions_serializer_ != nullptr, "assertion failed: the field records positions");
+  LUMIDEX_TRY_VOID(new_term(term, static_cast<uint32_t>(docs.size())));
+  for (size_t i = 0; i < docs.size(); ++i) postings_serializer_->write_doc(docs[i], term_freqs[i]);
+  current_term_info_.doc_freq += static_cast<uint32_t>(docs.size());
+  LUMIDEX_TRY_VOID(postings_serializer_->close_term(current_term_info_.doc_freq));
+  current_term_info_.postings_range.end = postings_serializer_->written_bytes();
+  LUMIDEX_TRY_VOID(positions_serializer_->write_encoded_term(encoded_positions));
+  current_term_info_.positions_range.end = positions_serializer_->written_bytes();
+  term_dictionary_builder_.insert_value(current_term_info_);
+  term_open_ = false;
+  return {};
+}
+
 Result<void> FieldSerializer::close() {
   LUMIDEX_TRY_VOID(close_term());
   if (positions_serializer_) LUMIDEX_TRY_VOID(positions_serializer_->close());

@@ -46,6 +46,12 @@ class FieldSerializer {
   // sum of the frequencies when the field records positions.
   Result<void> write_term(std::span<const uint8_t> term, std::span<const DocId> docs,
                           std::span<const uint32_t> term_freqs, std::span<const uint32_t> position_deltas);
+  // As write_term, with the position stream given encoded as this field
+  // encodes it (TermListDecoder::encoded_positions): the bytes are copied.
+  // REQUIRES: the field records positions.
+  Result<void> write_term_with_encoded_positions(std::span<const uint8_t> term, std::span<const DocId> docs,
+                                                 std::span<const uint32_t> term_freqs,
+                                                 std::span<const uint8_t> encoded_positions);
   // Closes an open term, the positions and postings writers and the dictionary.
   Result<void> close();
 

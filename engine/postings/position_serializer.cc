@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/common/assert.h"
 #include "engine/common/try.h"
 #include "engine/common/vint.h"
 
@@ -29,6 +30,14 @@ void PositionSerializer::flush_block() {
     for (size_t i = 0; i < block_len_; ++i) VInt::serialize_into_vec(block_[i], positions_buffer_);
   }
   block_len_ = 0;
+}
+
+IoResult<void> PositionSerializer::write_encoded_term(std::span<const uint8_t> encoded) {
+  LUMIDEX_ASSERT(block_len_ == 0 && positions_buffer_.empty() && bit_widths_.empty(),
+                 "assertion failed: an encoded term is written whole");
+  LUMIDEX_TRY_VOID(output_.write_all(encoded));
+  written_bytes_ += encoded.size();
+  return {};
 }
 
 IoResult<void> PositionSerializer::close_term() {

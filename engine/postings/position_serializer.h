@@ -30,6 +30,10 @@ class PositionSerializer {
   void write_positions_delta(std::span<const uint32_t> deltas);
   // Finishes the term's stream and writes it out.
   IoResult<void> close_term();
+  // Writes a whole term's stream already encoded as this serializer encodes
+  // it (a merge copies a term's stream that no document left or joined).
+  // REQUIRES: no value of the term written yet.
+  IoResult<void> write_encoded_term(std::span<const uint8_t> encoded);
   // Bytes written to the section since the field began.
   uint64_t written_bytes() const { return written_bytes_; }
   IoResult<void> close() { return output_.flush(); }

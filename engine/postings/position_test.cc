@@ -7,6 +7,7 @@
 #include "engine/postings/position_reader.h"
 #include "engine/postings/position_serializer.h"
 #include "engine/postings/postings_test_support.h"
+#include "engine/postings/term_list_decoder.h"
 
 namespace lumidex {
 namespace {
@@ -53,6 +54,54 @@ TEST(PositionFormatTest, ByteLayouts) {
   auto with_tail = write_term({deltas, {300, 5}});
   EXPECT_EQ(with_tail.size(), 2 + 16 + 3u);
   EXPECT_EQ(Bytes(with_tail.end() - 3, with_tail.end()), (Bytes{0x2C, 0x82, 0x85}));
+}
+
+// A merge copies a term's stream as stored when it holds exactly the values
+// the term's frequencies say, laid out as the serializer lays them out; the
+// copy written back is the stream the serializer would have written.
+TEST(PositionFormatTest, EncodedStreamIsHandedOverOnlyWhenItHoldsExactlyTheValues) {
+  for (size_t n : {1u, 127u, 128u, 129u, 300u}) {
+    std::vector<uint32_t> stream(n);
+    for (size_t i = 0; i < n; ++i) stream[i] = static_cast<uint32_t>((i * 31) % 200);
+    const Bytes bytes = write_term({stream});
+    Bytes damaged_width = bytes;
+    if (n >= 128) damaged_width[1] = 33;
+    struct Case {
+      const char* what;
+      Bytes stored;
+      uint64_t num_positions;
+      bool handed_over;
+    };
+    const Case cases[] = {
+        {"as written", bytes, n, true},
+        {"one value fewer than said", bytes, n + 1, false},
+        {"one value more than said", bytes, n - 1, false},
+        {"a byte cut off", Bytes(bytes.begin(), bytes.end() - 1), n, false},
+        {"a byte after the stream",
+         [&] {
+           Bytes longer = bytes;
+           longer.push_back(0x80);
+           return longer;
+         }(),
+         n, false},
+        {"a block width above 32", damaged_width, n, n < 128},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << n << " values, " << c.what);
+      const TermInfo info{1, {0, 0}, {0, c.stored.size()}};
+      auto decoder = TermListDecoder::open(FileSlice(OwnedBytes(Bytes{})), FileSlice(OwnedBytes(c.stored)),
+                                           IndexRecordOption::WithFreqsAndPositions);
+      ASSERT_TRUE(decoder.has_value());
+      auto encoded = decoder->encoded_positions(info, c.num_positions);
+      ASSERT_EQ(encoded.has_value(), c.handed_over);
+      if (!encoded) continue;
+      VecWrite out;
+      PositionSerializer serializer(out);
+      ASSERT_TRUE(serializer.write_encoded_term(*encoded).has_value());
+      EXPECT_EQ(out.out, bytes);
+      EXPECT_EQ(serializer.written_bytes(), bytes.size());
+    }
+  }
 }
 
 std::vector<uint32_t> read(PositionReader& reader, uint64_t offset, size_t n) {

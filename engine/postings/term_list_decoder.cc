@@ -122,4 +122,30 @@ Result<void> TermListDecoder::read_positions(const TermInfo& term_info, std::spa
   return {};
 }
 
+Result<std::span<const uint8_t>> TermListDecoder::encoded_positions(const TermInfo& term_info,
+                                                                    uint64_t num_positions) const {
+  if (!has_positions(record_option_)) {
+    return std::unexpected(corrupted("a posting's positions do not match its term frequency"));
+  }
+  const std::span<const uint8_t> encoded = LUMIDEX_TRY(term_bytes(positions_, term_info.positions_range));
+  std::span<const uint8_t> cursor = encoded;
+  const uint64_t num_blocks = LUMIDEX_TRY(VInt::deserialize(cursor));
+  if (num_blocks != num_positions / POSTINGS_BLOCK_LEN || num_blocks > cursor.size()) {
+    return std::unexpected(corrupted("a posting's positions do not match its term frequency"));
+  }
+  uint64_t packed_len = 0;
+  for (uint8_t width : cursor.first(num_blocks)) {
+    if (width > 32) return std::unexpected(corrupted("position block width above 32"));
+    packed_len += BitPacker4x::compressed_block_size(width);
+  }
+  cursor = cursor.subspan(num_blocks);
+  if (packed_len > cursor.size()) return std::unexpected(corrupted("position blocks longer than the term's data"));
+  cursor = cursor.subspan(packed_len);
+  for (uint64_t tail = num_positions % POSTINGS_BLOCK_LEN; tail > 0; --tail) {
+    if (!read_u32_vint(cursor)) return std::unexpected(corrupted("position data ends inside a value"));
+  }
+  if (!cursor.empty()) return std::unexpected(corrupted("a posting's positions do not match its term frequency"));
+  return encoded;
+}
+
 }  // namespace lumidex

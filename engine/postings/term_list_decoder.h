@@ -43,6 +43,13 @@ class TermListDecoder {
   // deltas of all its documents, in doc order). Fewer stored values, or a
   // field without positions, is corrupted data.
   Result<void> read_positions(const TermInfo& term_info, std::span<uint32_t> output) const;
+  // The term's position stream as stored, when it holds exactly
+  // `num_positions` values laid out as the position serializer lays them
+  // out: the block count is num_positions / 128, every width at most 32,
+  // and after the packed blocks exactly the remaining values as VInts, to
+  // the end of the term's range. The blocks are not unpacked (any bits are
+  // values). Anything else is corrupted data.
+  Result<std::span<const uint8_t>> encoded_positions(const TermInfo& term_info, uint64_t num_positions) const;
 
  private:
   TermListDecoder(OwnedBytes postings, OwnedBytes positions, IndexRecordOption record_option)

@@ -1,7 +1,8 @@
 // Differential fuzzing of TermListDecoder against the per-term readers it
 // stands in for when merging: over arbitrary list bytes, document
 // frequencies, record options and position data, both refuse the same
-// lists and decode the same documents, frequencies and positions.
+// lists and decode the same documents, frequencies and positions; and a
+// position stream it hands over as stored reads back whole.
 //
 // Input (as segment_postings_fuzz): byte 0 = record option (bits 0-1),
 // bytes 1-4 = doc_freq (LE), bytes 5-6 = length of the postings part (LE),
@@ -91,6 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto read = opened ? opened->read(0, reference) : Result<void>(std::unexpected(opened.error()));
     check(decoded.has_value() == read.has_value());
     if (decoded) check(lean == reference);
+  }
+
+  // A stream a merge would copy as it is must read back whole, and spans
+  // the term's range exactly.
+  for (uint64_t n : {sum, uint64_t{1}, uint64_t{128}, uint64_t{129}}) {
+    if (n == 0 || n > most) continue;
+    auto encoded = decoder->encoded_positions(info, n);
+    if (!has_positions(record)) {
+      check(!encoded.has_value());
+      continue;
+    }
+    if (!encoded) continue;
+    check(encoded->size() == positions_len);
+    std::vector<uint32_t> values(n);
+    check(decoder->read_positions(info, values).has_value());
   }
   return 0;
 }
