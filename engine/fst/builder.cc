@@ -114,7 +114,7 @@ std::expected<uint64_t, FstError> Builder::compile(const BuilderNode& node) {
   auto written = write_bytes(scratch_);
   if (!written) return std::unexpected(written.error());
   last_addr_ = written_ - 1;
-  lookup.cell->addr = last_addr_;
+  *lookup.addr = last_addr_;
   return last_addr_;
 }
 

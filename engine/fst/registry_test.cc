@@ -13,7 +13,7 @@ namespace {
 class DenseRegistry {
  public:
   Registry::Lookup find(const BuilderNode& node) {
-    Registry::Cell* bucket = &cells_[(Registry::hash(node) % Registry::TABLE_SIZE) * Registry::MRU_SIZE];
+    Cell* bucket = &cells_[(Registry::hash(node) % Registry::TABLE_SIZE) * Registry::MRU_SIZE];
     for (size_t j = 0; j < Registry::MRU_SIZE; ++j) {
       if (bucket[j].addr != NONE_ADDRESS && bucket[j].node == node) {
         for (size_t k = j; k > 0; --k) std::swap(bucket[k], bucket[k - 1]);
@@ -22,11 +22,15 @@ class DenseRegistry {
     }
     bucket[Registry::MRU_SIZE - 1] = {node, NONE_ADDRESS};
     for (size_t k = Registry::MRU_SIZE - 1; k > 0; --k) std::swap(bucket[k], bucket[k - 1]);
-    return {NONE_ADDRESS, &bucket[0]};
+    return {NONE_ADDRESS, &bucket[0].addr};
   }
 
  private:
-  std::vector<Registry::Cell> cells_ = std::vector<Registry::Cell>(Registry::TABLE_SIZE * Registry::MRU_SIZE);
+  struct Cell {
+    BuilderNode node;
+    uint64_t addr = NONE_ADDRESS;
+  };
+  std::vector<Cell> cells_ = std::vector<Cell>(Registry::TABLE_SIZE * Registry::MRU_SIZE);
 };
 
 TEST(FstRegistry, MakesOnlyTheBucketsItUses) {
@@ -34,8 +38,8 @@ TEST(FstRegistry, MakesOnlyTheBucketsItUses) {
   EXPECT_EQ(registry.num_buckets_made(), 0u);
   BuilderNode node{true, 0, {{'a', 0, 0}}};
   Registry::Lookup miss = registry.find(node);
-  ASSERT_NE(miss.cell, nullptr);
-  miss.cell->addr = 17;
+  ASSERT_NE(miss.addr, nullptr);
+  *miss.addr = 17;
   EXPECT_EQ(registry.find(node).found, 17u);
   EXPECT_EQ(registry.num_buckets_made(), 1u);
 }
@@ -43,7 +47,7 @@ TEST(FstRegistry, MakesOnlyTheBucketsItUses) {
 // Sparse buckets made on demand answer exactly as the full table would, hits,
 // misses and least-recently-used evictions alike, over enough nodes to reach
 // almost every bucket (and so to move the bucket table through all its
-// doublings).
+// doublings and then into the plain array).
 TEST(FstRegistry, AnswersLikeTheFullTable) {
   Registry registry;
   DenseRegistry reference;
@@ -57,10 +61,10 @@ TEST(FstRegistry, AnswersLikeTheFullTable) {
     Registry::Lookup got = registry.find(node);
     Registry::Lookup want = reference.find(node);
     ASSERT_EQ(got.found, want.found) << i;
-    ASSERT_EQ(got.cell == nullptr, want.cell == nullptr) << i;
-    if (got.cell != nullptr) {
-      got.cell->addr = next_addr;
-      want.cell->addr = next_addr;
+    ASSERT_EQ(got.addr == nullptr, want.addr == nullptr) << i;
+    if (got.addr != nullptr) {
+      *got.addr = next_addr;
+      *want.addr = next_addr;
       ++next_addr;
     }
   }
