@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -129,6 +131,58 @@ TEST(SegmentWriter, TermTableStartsSmallAndKeepsEveryTermAsItGrows) {
   EXPECT_THAT(files.postings(f.name, "t00000"), ElementsAre(Pair(0, Pair(1, ElementsAre(0)))));
   EXPECT_THAT(files.postings(f.name, fmt::format("t{:05}", NUM_TERMS - 1)),
               ElementsAre(Pair(2, Pair(1, ElementsAre((NUM_TERMS - 1) / 3)))));
+}
+
+// The sort compares the first sixteen bytes as two numbers before the whole
+// terms: terms that differ only past those bytes, only in length, in a zero
+// byte against the end of a shorter term, or in bytes above 0x7F must still
+// come out in plain byte order.
+TEST(SegmentWriter, SortedTermsFollowByteOrderAcrossTheComparedPrefix) {
+  std::vector<std::string> keys = {
+      std::string("\x00\x00\x00\x01s", 5),
+      std::string("\x00\x00\x00\x01sa", 6),
+      std::string("\x00\x00\x00\x01sa\x00", 7),
+      std::string("\x00\x00\x00\x01sa\x00\x00", 8),
+      std::string("\x00\x00\x00\x01sa\x01", 7),
+      std::string("\x00\x00\x00\x01s\xff", 6),
+      std::string("\x00\x00\x00\x01s\x7f\x80", 7),
+      std::string("\x00\x00\x00\x01sabcdefghij", 15),
+      std::string("\x00\x00\x00\x01sabcdefghijk", 16),
+      std::string("\x00\x00\x00\x01sabcdefghijk\x00", 17),
+      std::string("\x00\x00\x00\x01sabcdefghijkl", 17),
+      std::string("\x00\x00\x00\x01sabcdefghijkm", 17),
+      std::string("\x00\x00\x00\x01sabcdefghijklmnop", 21),
+      std::string("\x00\x00\x00\x01sabcdefghijklmnoq", 21),
+      std::string("\x00\x00\x00\x01sabc", 8),
+      std::string("\x00\x00\x00\x01sabb\xff\xff\xff\xff\xff", 13),
+      std::string("\x00\x00\x01\x00s", 5),
+      std::string("\x00\x00\x00\x02s\x00", 6),
+      std::string("\xff\x00\x00\x00s", 5),
+  };
+  // And a few hundred more sharing long prefixes, as ids and dates do.
+  std::mt19937 rng(3);
+  for (int i = 0; i < 400; ++i) {
+    std::string key("\x00\x00\x00\x03s2024-0", 12);
+    const int extra = static_cast<int>(rng() % 12);
+    constexpr char ALPHABET[] = {'0', '\x00', '\xff', '9', '-'};
+    for (int j = 0; j < extra; ++j) key += ALPHABET[rng() % 5];
+    keys.push_back(key);
+  }
+  TermHashMap map(16);
+  for (const std::string& key : keys) {
+    map.mutate_or_create<uint32_t>(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                                   [](const uint32_t*) { return 0u; });
+  }
+  std::vector<std::string> want(keys);
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+    });
+  });
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  std::vector<std::string> got;
+  for (const TermToSerialize& term : sorted_terms(map)) got.emplace_back(term.term.begin(), term.term.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(SegmentWriter, FiveOneWordFieldsGiveOneTermEachAtPositionZero) {
