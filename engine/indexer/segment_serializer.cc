@@ -45,8 +45,12 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool i
 Result<void> SegmentSerializer::close() && {
   LUMIDEX_TRY_VOID(fast_field_write_->close());
   LUMIDEX_TRY_VOID(postings_serializer_->close());
-  // Built from the finished term dictionary.
-  LUMIDEX_TRY_VOID(write_term_ngrams(segment_));
+  if (gathered_term_ngrams_) {
+    LUMIDEX_TRY_VOID(write_term_ngrams(segment_, *std::move(gathered_term_ngrams_)));
+  } else {
+    // Built from the finished term dictionary.
+    LUMIDEX_TRY_VOID(write_term_ngrams(segment_));
+  }
   LUMIDEX_TRY_VOID(store_writer_->close());
   return {};
 }

@@ -4,7 +4,8 @@
 // fields (".fast", a composite file), the field norms (".fieldnorm"), then the
 // term dictionary, postings and positions (".term", ".idx", ".pos"). `close`
 // finishes the fast fields, then the inverted index, then writes the term
-// n-gram file (".ngram") from the finished dictionary, then the store; until
+// n-gram file (".ngram") from the finished dictionary (or from the sections
+// gathered while the dictionary was written), then the store; until
 // then the segment's files are incomplete and the segment must not be
 // published.
 #pragma once
@@ -16,6 +17,7 @@
 #include "engine/common/error.h"
 #include "engine/core/segment.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
+#include "engine/indexer/term_ngrams_file.h"
 #include "engine/postings/inverted_index_serializer.h"
 #include "engine/store/store_writer.h"
 
@@ -38,6 +40,10 @@ class SegmentSerializer {
   // Memory held by the store writer's buffers.
   size_t mem_usage() const { return store_writer_->mem_usage(); }
 
+  // The n-gram sections `close` writes instead of reading the finished term
+  // dictionary back; they must hold every term the dictionary gets.
+  void set_gathered_term_ngrams(GatheredTermNgrams gathered) { gathered_term_ngrams_ = std::move(gathered); }
+
   // Finishes the fast fields, the inverted index, the term n-grams and the
   // store, in that order; the first error stops the sequence.
   Result<void> close() &&;
@@ -57,6 +63,7 @@ class SegmentSerializer {
   std::unique_ptr<CompositeWrite> fast_field_write_;
   std::optional<FieldNormsSerializer> fieldnorms_serializer_;
   std::unique_ptr<InvertedIndexSerializer> postings_serializer_;
+  std::optional<GatheredTermNgrams> gathered_term_ngrams_;
 };
 
 }  // namespace lumidex

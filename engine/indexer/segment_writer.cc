@@ -205,6 +205,10 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
   std::vector<TermToSerialize> terms = sorted_terms(ctx_->term_index);
 
   InvertedIndexSerializer& serializer = segment_serializer_->postings_serializer();
+  // The n-gram sections are gathered from the same sorted terms the
+  // dictionaries get, so the n-gram file needs no second pass over them.
+  const Index& index = segment_serializer_->segment().index();
+  GatheredTermNgrams gathered;
   size_t run_start = 0;
   while (run_start < terms.size()) {
     // Terms start with the big-endian field number, so equal first four
@@ -224,8 +228,14 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
     LUMIDEX_TRY_VOID(
         postings_writer.serialize(std::span(terms).subspan(run_start, run_end - run_start), *ctx_, field_serializer));
     LUMIDEX_TRY_VOID(field_serializer.close());
+    if (index.has_term_ngrams(field)) {
+      TermNgramsWriter ngrams;
+      for (size_t i = run_start; i < run_end; ++i) ngrams.add_term(terms[i].term.subspan(Term::VALUE_OFFSET));
+      gathered.emplace_back(field, std::move(ngrams));
+    }
     run_start = run_end;
   }
+  segment_serializer_->set_gathered_term_ngrams(std::move(gathered));
   return {};
 }
 

@@ -9,9 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/common/composite_file.h"
 #include "engine/common/log.h"
 #include "engine/core/segment_test_support.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
+#include "engine/termdict/term_dictionary.h"
+#include "engine/termdict/term_ngrams.h"
 #include "engine/tokenizer/pre_tokenized_string.h"
 
 namespace lumidex {
@@ -183,6 +186,54 @@ TEST(SegmentWriter, SortedTermsFollowByteOrderAcrossTheComparedPrefix) {
   std::vector<std::string> got;
   for (const TermToSerialize& term : sorted_terms(map)) got.emplace_back(term.term.begin(), term.term.end());
   EXPECT_EQ(got, want);
+}
+
+// The n-gram file gathered while the dictionaries are written is the one
+// built by reading the finished dictionaries back, section by section, with
+// n-grams for some fields only (and one of those without any term).
+TEST(SegmentWriter, GatheredTermNgramsEqualThoseReadBackFromTheDictionaries) {
+  Fixture f;
+  f.index->set_term_ngram_fields(std::vector<Field>{f.name, f.type, f.raw, f.basic});
+  std::vector<Document> documents;
+  const char* names[] = {"logs/2024/03/part-00012.gz",
+                         "assets/6a/66/6a6611d77f99.zip",
+                         "logs/2024/04/part-00013.gz",
+                         "x",
+                         "ab",
+                         "abc/abd/abe/zzzz-zzzz",
+                         "warehouse/year=2021/month=10/part-1b5cc0eb.parquet"};
+  for (const char* name : names) {
+    Document document;
+    document.add_text(f.name, name);
+    document.add_text(f.type, std::string(name).substr(0, 3));
+    document.add_text(f.raw, name);
+    document.add_text(f.bucket, "bucket-eu");
+    documents.push_back(std::move(document));
+  }
+  Segment segment = f.write(std::move(documents));
+  CompositeFile terms = CompositeFile::open(segment.open_read(SegmentFileKind::Terms).value()).value();
+  CompositeFile ngrams = CompositeFile::open(segment.open_read(SegmentFileKind::TermNgrams).value()).value();
+  size_t compared = 0;
+  for (auto [field, entry] : f.schema.fields()) {
+    SCOPED_TRACE(entry.name());
+    std::optional<FileSlice> terms_section = terms.open_read(field);
+    std::optional<FileSlice> ngrams_section = ngrams.open_read(field);
+    if (!terms_section || !f.index->has_term_ngrams(field)) {
+      EXPECT_FALSE(ngrams_section.has_value());
+      continue;
+    }
+    ASSERT_TRUE(ngrams_section.has_value());
+    TermDictionary dictionary = TermDictionary::open(*terms_section).value();
+    TermNgramsWriter writer;
+    TermStreamer stream = dictionary.stream();
+    while (stream.advance()) writer.add_term(stream.key());
+    std::optional<std::vector<uint8_t>> want = std::move(writer).serialize();
+    ASSERT_TRUE(want.has_value());
+    OwnedBytes got = ngrams_section->read_bytes().value();
+    EXPECT_EQ(std::vector<uint8_t>(got.as_slice().begin(), got.as_slice().end()), *want);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3u);
 }
 
 TEST(SegmentWriter, FiveOneWordFieldsGiveOneTermEachAtPositionZero) {
