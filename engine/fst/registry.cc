@@ -52,7 +52,8 @@ void Registry::make_direct() {
 Registry::Bucket& Registry::bucket_of(uint32_t bucket) {
   if (direct_) {
     Bucket& b = buckets_[bucket];
-    if (b.node[0] == NO_NODE) ++num_made_;
+    // A bucket's front cell holds a node after its first lookup.
+    if (!b.cells[0].used) ++num_made_;
     return b;
   }
   if (2 * (num_made_ + 1) > slots_.size()) grow_slots();
@@ -71,37 +72,55 @@ Registry::Bucket& Registry::bucket_of(uint32_t bucket) {
   return buckets_.emplace_back();
 }
 
-Registry::Lookup Registry::find(const BuilderNode& node) {
-  const uint64_t node_hash = hash(node);
-  Bucket& b = bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE));
-  for (size_t j = 0; j < MRU_SIZE; ++j) {
-    if (b.addr[j] != NONE_ADDRESS && b.hash[j] == node_hash && nodes_[b.node[j]] == node) {
-      // Move the hit to the front, shifting the cells before it back.
-      for (size_t k = j; k > 0; --k) {
-        std::swap(b.hash[k], b.hash[k - 1]);
-        std::swap(b.addr[k], b.addr[k - 1]);
-        std::swap(b.node[k], b.node[k - 1]);
-      }
-      return {b.addr[0], nullptr};
+bool Registry::holds(const Cell& cell, const BuilderNode& node) const {
+  if (cell.is_final != node.is_final || cell.final_output != node.final_output) return false;
+  if (cell.num_trans > 1) return nodes_[cell.wide] == node;
+  if (node.trans.size() != cell.num_trans) return false;
+  if (cell.num_trans == 0) return true;
+  const BuilderTransition& t = node.trans[0];
+  return t.input == cell.input && t.output == cell.output && t.addr == cell.target;
+}
+
+void Registry::store(Cell& cell, const BuilderNode& node) {
+  cell.used = true;
+  cell.is_final = node.is_final;
+  cell.final_output = node.final_output;
+  if (node.trans.size() <= 1) {
+    cell.num_trans = static_cast<uint8_t>(node.trans.size());
+    if (!node.trans.empty()) {
+      cell.input = node.trans[0].input;
+      cell.output = node.trans[0].output;
+      cell.target = node.trans[0].addr;
     }
+    return;
   }
-  constexpr size_t LAST = MRU_SIZE - 1;
-  if (b.node[LAST] == NO_NODE) {
-    b.node[LAST] = static_cast<uint32_t>(nodes_.size());
+  cell.num_trans = 2;
+  if (cell.wide == NO_NODE) {
+    cell.wide = static_cast<uint32_t>(nodes_.size());
     nodes_.emplace_back();
   }
-  BuilderNode& stored = nodes_[b.node[LAST]];
+  BuilderNode& stored = nodes_[cell.wide];
   stored.is_final = node.is_final;
   stored.final_output = node.final_output;
   stored.trans.assign(node.trans.begin(), node.trans.end());
-  b.addr[LAST] = NONE_ADDRESS;
-  b.hash[LAST] = node_hash;
-  for (size_t k = LAST; k > 0; --k) {
-    std::swap(b.hash[k], b.hash[k - 1]);
-    std::swap(b.addr[k], b.addr[k - 1]);
-    std::swap(b.node[k], b.node[k - 1]);
+}
+
+Registry::Lookup Registry::find(const BuilderNode& node) {
+  const uint64_t node_hash = hash(node);
+  Cell* cells = bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells;
+  for (size_t j = 0; j < MRU_SIZE; ++j) {
+    if (cells[j].addr != NONE_ADDRESS && cells[j].hash == node_hash && holds(cells[j], node)) {
+      // Move the hit to the front, shifting the cells before it back.
+      for (size_t k = j; k > 0; --k) std::swap(cells[k], cells[k - 1]);
+      return {cells[0].addr, nullptr};
+    }
   }
-  return {NONE_ADDRESS, &b.addr[0]};
+  Cell& last = cells[MRU_SIZE - 1];
+  store(last, node);
+  last.addr = NONE_ADDRESS;
+  last.hash = node_hash;
+  for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(cells[k], cells[k - 1]);
+  return {NONE_ADDRESS, &cells[0].addr};
 }
 
 }  // namespace lumidex::fst

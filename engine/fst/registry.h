@@ -3,11 +3,10 @@
 // forgets the least recently used cell of its bucket, so a forgotten node may
 // be written again (larger output, still correct). Memory stays bounded.
 //
-// A lookup is a cache miss or two on a large transducer, so the cells a
-// lookup reads are small: a bucket holds only its cells' hashes, addresses
-// and the indices of their nodes, and a stored node (with its transitions
-// elsewhere in memory) is read only when its hash equals the one sought.
-// Reordering a bucket moves those small fields, never the nodes.
+// A lookup is a cache miss or two on a large transducer, so a bucket is
+// small and holds its nodes of at most one transition itself; a wider node
+// (with its transitions elsewhere in memory) is read only when its hash
+// equals the one sought.
 //
 // Buckets are made the first time they are used: a term dictionary of a few
 // terms (a segment of one record has one per field) touches a handful of
@@ -49,13 +48,27 @@ class Registry {
  private:
   static constexpr uint32_t NO_NODE = UINT32_MAX;
 
-  struct Bucket {
-    uint64_t hash[MRU_SIZE] = {};
-    uint64_t addr[MRU_SIZE] = {NONE_ADDRESS, NONE_ADDRESS};  // NONE_ADDRESS: empty
-    uint32_t node[MRU_SIZE] = {NO_NODE, NO_NODE};            // index into nodes_
+  // One cell. A node of at most one transition (most nodes of a term
+  // dictionary) is held in the cell itself, so storing it on a miss writes
+  // the cache line the lookup has just read; a wider node is held in nodes_.
+  struct Cell {
+    uint64_t hash = 0;
+    uint64_t addr = NONE_ADDRESS;  // NONE_ADDRESS: empty
+    uint64_t final_output = 0;
+    uint64_t output = 0;      // of the one transition
+    uint64_t target = 0;      // of the one transition
+    uint32_t wide = NO_NODE;  // index into nodes_, kept for reuse once taken
+    uint8_t num_trans = 0;    // 0 or 1 in the cell; 2 for a node in nodes_[wide]
+    bool is_final = false;
+    uint8_t input = 0;  // of the one transition
+    bool used = false;  // has held a node
   };
-  static_assert(MRU_SIZE == 2, "Bucket's initialisers list MRU_SIZE cells");
+  struct Bucket {
+    Cell cells[MRU_SIZE];
+  };
 
+  bool holds(const Cell& cell, const BuilderNode& node) const;
+  void store(Cell& cell, const BuilderNode& node);
   Bucket& bucket_of(uint32_t bucket);
   void grow_slots();
   void make_direct();
