@@ -11,11 +11,10 @@ namespace lumidex::fst {
 std::expected<Builder, FstError> Builder::create(Write& out, uint64_t type) {
   Builder builder(out);
   builder.registry_ = std::make_unique<Registry>();
-  std::vector<uint8_t> header;
-  binary::put_le<uint64_t>(header, VERSION);
-  binary::put_le<uint64_t>(header, type);
-  auto written = builder.write_bytes(header);
-  if (!written) return std::unexpected(written.error());
+  builder.pending_.reserve(FLUSH_AT + 1024);
+  binary::put_le<uint64_t>(builder.pending_, VERSION);
+  binary::put_le<uint64_t>(builder.pending_, type);
+  builder.written_ = builder.pending_.size();
   builder.push_empty(false);
   return builder;
 }
@@ -109,19 +108,22 @@ std::expected<uint64_t, FstError> Builder::compile(const BuilderNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) return EMPTY_ADDRESS;
   Registry::Lookup lookup = registry_->find(node);
   if (lookup.found != NONE_ADDRESS) return lookup.found;
-  scratch_.clear();
-  encode_node(node, written_, last_addr_, scratch_);
-  auto written = write_bytes(scratch_);
-  if (!written) return std::unexpected(written.error());
+  const size_t before = pending_.size();
+  encode_node(node, written_, last_addr_, pending_);
+  written_ += pending_.size() - before;
   last_addr_ = written_ - 1;
-  lookup.cell->addr = last_addr_;
+  *lookup.addr = last_addr_;
+  if (pending_.size() >= FLUSH_AT) {
+    auto flushed = write_pending();
+    if (!flushed) return std::unexpected(flushed.error());
+  }
   return last_addr_;
 }
 
-std::expected<void, FstError> Builder::write_bytes(std::span<const uint8_t> bytes) {
-  auto written = out_->write_all(bytes);
+std::expected<void, FstError> Builder::write_pending() {
+  auto written = out_->write_all(pending_);
+  pending_.clear();
   if (!written) return std::unexpected(FstError::from_io(written.error()));
-  written_ += bytes.size();
   return {};
 }
 
@@ -131,10 +133,10 @@ std::expected<void, FstError> Builder::finish() {
   LUMIDEX_ASSERT(depth_ == 1, "assertion failed: self.unfinished.len() == 1");
   auto root = compile(stack_[0].node);
   if (!root) return std::unexpected(root.error());
-  std::vector<uint8_t> footer;
-  binary::put_le<uint64_t>(footer, num_keys_);
-  binary::put_le<uint64_t>(footer, *root);
-  auto written = write_bytes(footer);
+  binary::put_le<uint64_t>(pending_, num_keys_);
+  binary::put_le<uint64_t>(pending_, *root);
+  written_ += 16;
+  auto written = write_pending();
   if (!written) return written;
   auto flushed = out_->flush();
   if (!flushed) return std::unexpected(FstError::from_io(flushed.error()));

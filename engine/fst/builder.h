@@ -23,7 +23,8 @@ namespace lumidex::fst {
 
 class Builder {
  public:
-  // Writes the 16-byte header at once. `out` must outlive the builder.
+  // `out` must outlive the builder; nothing reaches it before the first
+  // FLUSH_AT bytes of nodes or `finish`.
   static std::expected<Builder, FstError> create(Write& out, uint64_t type);
 
   std::expected<void, FstError> insert(std::span<const uint8_t> key, uint64_t value);
@@ -31,6 +32,7 @@ class Builder {
   std::expected<void, FstError> finish();
 
   uint64_t len() const { return num_keys_; }
+  // Bytes of the transducer so far, handed to the writer or not.
   uint64_t bytes_written() const { return written_; }
 
  private:
@@ -49,7 +51,8 @@ class Builder {
   void add_output_prefix(size_t depth, uint64_t prefix);
   std::expected<void, FstError> compile_from(size_t depth);
   std::expected<uint64_t, FstError> compile(const BuilderNode& node);
-  std::expected<void, FstError> write_bytes(std::span<const uint8_t> bytes);
+  // Hands the bytes gathered so far to the writer.
+  std::expected<void, FstError> write_pending();
 
   Write* out_;
   uint64_t written_ = 0;
@@ -62,7 +65,11 @@ class Builder {
   bool has_previous_ = false;
   uint64_t last_addr_ = NONE_ADDRESS;
   uint64_t num_keys_ = 0;
-  std::vector<uint8_t> scratch_;
+  // Nodes are encoded here and handed to the writer in pieces of about
+  // FLUSH_AT bytes: one call through the writer layers per piece instead of
+  // one per node. A write error shows at the next hand-off or at `finish`.
+  static constexpr size_t FLUSH_AT = 32 * 1024;
+  std::vector<uint8_t> pending_;
 };
 
 // A transducer whose outputs are the values given with the keys (type 0).

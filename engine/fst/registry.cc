@@ -39,38 +39,88 @@ void Registry::grow_slots() {
   }
 }
 
-Registry::Cell* Registry::bucket_cells(uint32_t bucket) {
-  if (2 * (num_buckets_made() + 1) > slots_.size()) grow_slots();
+void Registry::make_direct() {
+  std::vector<Bucket> direct(TABLE_SIZE);
+  for (uint64_t entry : slots_) {
+    if (entry != 0) direct[(entry >> 32) - 1] = buckets_[entry & 0xFFFFFFFFu];
+  }
+  buckets_ = std::move(direct);
+  slots_ = {};
+  direct_ = true;
+}
+
+Registry::Bucket& Registry::bucket_of(uint32_t bucket) {
+  if (direct_) {
+    Bucket& b = buckets_[bucket];
+    // A bucket's front cell holds a node after its first lookup.
+    if (!b.cells[0].used) ++num_made_;
+    return b;
+  }
+  if (2 * (num_made_ + 1) > slots_.size()) grow_slots();
   const size_t mask = slots_.size() - 1;
   size_t slot = slot_of(bucket, mask);
   while (slots_[slot] != 0) {
-    if ((slots_[slot] >> 32) == uint64_t{bucket} + 1) return &cells_[slots_[slot] & 0xFFFFFFFFu];
+    if ((slots_[slot] >> 32) == uint64_t{bucket} + 1) return buckets_[slots_[slot] & 0xFFFFFFFFu];
     slot = (slot + 1) & mask;
   }
-  const size_t first = cells_.size();
-  cells_.resize(first + MRU_SIZE);
-  slots_[slot] = (uint64_t{bucket} + 1) << 32 | first;
-  return &cells_[first];
+  if (num_made_ == DIRECT_AFTER) {
+    make_direct();
+    return bucket_of(bucket);
+  }
+  slots_[slot] = (uint64_t{bucket} + 1) << 32 | buckets_.size();
+  ++num_made_;
+  return buckets_.emplace_back();
+}
+
+bool Registry::holds(const Cell& cell, const BuilderNode& node) const {
+  if (cell.is_final != node.is_final || cell.final_output != node.final_output) return false;
+  if (cell.num_trans > 1) return nodes_[cell.wide] == node;
+  if (node.trans.size() != cell.num_trans) return false;
+  if (cell.num_trans == 0) return true;
+  const BuilderTransition& t = node.trans[0];
+  return t.input == cell.input && t.output == cell.output && t.addr == cell.target;
+}
+
+void Registry::store(Cell& cell, const BuilderNode& node) {
+  cell.used = true;
+  cell.is_final = node.is_final;
+  cell.final_output = node.final_output;
+  if (node.trans.size() <= 1) {
+    cell.num_trans = static_cast<uint8_t>(node.trans.size());
+    if (!node.trans.empty()) {
+      cell.input = node.trans[0].input;
+      cell.output = node.trans[0].output;
+      cell.target = node.trans[0].addr;
+    }
+    return;
+  }
+  cell.num_trans = 2;
+  if (cell.wide == NO_NODE) {
+    cell.wide = static_cast<uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+  }
+  BuilderNode& stored = nodes_[cell.wide];
+  stored.is_final = node.is_final;
+  stored.final_output = node.final_output;
+  stored.trans.assign(node.trans.begin(), node.trans.end());
 }
 
 Registry::Lookup Registry::find(const BuilderNode& node) {
   const uint64_t node_hash = hash(node);
-  Cell* bucket = bucket_cells(static_cast<uint32_t>(node_hash % TABLE_SIZE));
+  Cell* cells = bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells;
   for (size_t j = 0; j < MRU_SIZE; ++j) {
-    if (bucket[j].addr != NONE_ADDRESS && bucket[j].hash == node_hash && bucket[j].node == node) {
+    if (cells[j].addr != NONE_ADDRESS && cells[j].hash == node_hash && holds(cells[j], node)) {
       // Move the hit to the front, shifting the cells before it back.
-      for (size_t k = j; k > 0; --k) std::swap(bucket[k], bucket[k - 1]);
-      return {bucket[0].addr, nullptr};
+      for (size_t k = j; k > 0; --k) std::swap(cells[k], cells[k - 1]);
+      return {cells[0].addr, nullptr};
     }
   }
-  Cell& last = bucket[MRU_SIZE - 1];
-  last.node.is_final = node.is_final;
-  last.node.final_output = node.final_output;
-  last.node.trans.assign(node.trans.begin(), node.trans.end());
+  Cell& last = cells[MRU_SIZE - 1];
+  store(last, node);
   last.addr = NONE_ADDRESS;
   last.hash = node_hash;
-  for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(bucket[k], bucket[k - 1]);
-  return {NONE_ADDRESS, &bucket[0]};
+  for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(cells[k], cells[k - 1]);
+  return {NONE_ADDRESS, &cells[0].addr};
 }
 
 }  // namespace lumidex::fst

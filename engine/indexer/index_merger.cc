@@ -121,7 +121,7 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const Fi
   // The n-gram sections are built from the merged terms as they are
   // written, instead of from the finished dictionary read back: the same
   // terms in the same order, so the same bytes, without a second walk.
-  std::vector<std::pair<Field, std::vector<uint8_t>>> ngram_sections;
+  GatheredTermNgrams gathered;
   for (const auto& [field, entry] : schema_.fields()) {
     if (!entry.is_indexed()) continue;
     std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
@@ -129,13 +129,9 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const Fi
     if (serializer.segment().index().has_term_ngrams(field)) ngrams.emplace();
     LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids,
                                               ngrams ? &*ngrams : nullptr, cancelled));
-    if (!ngrams) continue;
-    // Too large for the format: the field is searched without a section.
-    if (std::optional<std::vector<uint8_t>> bytes = std::move(*ngrams).serialize()) {
-      ngram_sections.emplace_back(field, std::move(*bytes));
-    }
+    if (ngrams) gathered.emplace_back(field, *std::move(ngrams));
   }
-  serializer.set_term_ngram_sections(std::move(ngram_sections));
+  serializer.set_gathered_term_ngrams(std::move(gathered));
   return {};
 }
 

@@ -45,12 +45,8 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool i
 Result<void> SegmentSerializer::close() && {
   LUMIDEX_TRY_VOID(fast_field_write_->close());
   LUMIDEX_TRY_VOID(postings_serializer_->close());
-  if (term_ngram_sections_) {
-    CompositeWrite ngrams_file(LUMIDEX_TRY(segment_.open_write(SegmentFileKind::TermNgrams)));
-    for (const auto& [field, bytes] : *term_ngram_sections_) {
-      LUMIDEX_TRY_VOID(ngrams_file.for_field(field).write_all(bytes));
-    }
-    LUMIDEX_TRY_VOID(ngrams_file.close());
+  if (gathered_term_ngrams_) {
+    LUMIDEX_TRY_VOID(write_term_ngrams(segment_, *std::move(gathered_term_ngrams_)));
   } else {
     // Built from the finished term dictionary.
     LUMIDEX_TRY_VOID(write_term_ngrams(segment_));

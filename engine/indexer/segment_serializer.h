@@ -5,7 +5,7 @@
 // term dictionary, postings and positions (".term", ".idx", ".pos"). `close`
 // finishes the fast fields, then the inverted index, then writes the term
 // n-gram file (".ngram") from the finished dictionary (or from the sections
-// a merge built as it wrote the terms), then the store; until
+// gathered while the dictionary was written), then the store; until
 // then the segment's files are incomplete and the segment must not be
 // published.
 #pragma once
@@ -19,6 +19,7 @@
 #include "engine/common/error.h"
 #include "engine/core/segment.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
+#include "engine/indexer/term_ngrams_file.h"
 #include "engine/postings/inverted_index_serializer.h"
 #include "engine/store/store_writer.h"
 
@@ -38,14 +39,13 @@ class SegmentSerializer {
     return std::exchange(fieldnorms_serializer_, {});
   }
   InvertedIndexSerializer& postings_serializer() { return *postings_serializer_; }
-  // The term n-gram sections, built by the caller from the terms it wrote
-  // (field, section bytes), in field order; `close` writes them instead of
-  // reading the finished dictionary back. A merge has every term in hand.
-  void set_term_ngram_sections(std::vector<std::pair<Field, std::vector<uint8_t>>> sections) {
-    term_ngram_sections_ = std::move(sections);
-  }
   // Memory held by the store writer's buffers.
   size_t mem_usage() const { return store_writer_->mem_usage(); }
+
+  // The n-gram sections `close` writes instead of reading the finished term
+  // dictionary back (a segment writer and a merge have every term in hand as
+  // they write it); they must hold every term the dictionary gets.
+  void set_gathered_term_ngrams(GatheredTermNgrams gathered) { gathered_term_ngrams_ = std::move(gathered); }
 
   // Finishes the fast fields, the inverted index, the term n-grams and the
   // store, in that order; the first error stops the sequence.
@@ -66,7 +66,7 @@ class SegmentSerializer {
   std::unique_ptr<CompositeWrite> fast_field_write_;
   std::optional<FieldNormsSerializer> fieldnorms_serializer_;
   std::unique_ptr<InvertedIndexSerializer> postings_serializer_;
-  std::optional<std::vector<std::pair<Field, std::vector<uint8_t>>>> term_ngram_sections_;
+  std::optional<GatheredTermNgrams> gathered_term_ngrams_;
 };
 
 }  // namespace lumidex

@@ -41,7 +41,51 @@ Value::Tag value_tag_of(FieldType::Tag tag) {
   return Value::Tag::Str;
 }
 
+// The first eight bytes of `bytes` from `from` on as a big-endian number,
+// zeros past the end: numbers compare as the bytes do, except that a shorter
+// run equal to the start of a longer one may tie with it.
+uint64_t be_prefix(std::span<const uint8_t> bytes, size_t from) {
+  uint8_t padded[8] = {};
+  if (from < bytes.size()) std::memcpy(padded, bytes.data() + from, std::min<size_t>(8, bytes.size() - from));
+  uint64_t value = 0;
+  for (uint8_t b : padded) value = value << 8 | b;
+  return value;
+}
+
 }  // namespace
+
+std::vector<TermToSerialize> sorted_terms(const TermHashMap& term_index) {
+  // Sorting compares keys made of each term's first sixteen bytes, kept in a
+  // small array beside the terms: most comparisons end there without reading
+  // the terms themselves (scattered in the table's arena), and only ties
+  // compare the whole bytes.
+  struct SortKey {
+    uint64_t head;
+    uint64_t next;
+    uint32_t index;
+  };
+  std::vector<TermToSerialize> unsorted;
+  unsorted.reserve(term_index.len());
+  term_index.for_each([&](const TermHashMap::Entry& entry) {
+    unsorted.push_back({entry.key, entry.value_addr, entry.unordered_term_id});
+  });
+  std::vector<SortKey> keys;
+  keys.reserve(unsorted.size());
+  for (size_t i = 0; i < unsorted.size(); ++i) {
+    const std::span<const uint8_t> term = unsorted[i].term;
+    keys.push_back({be_prefix(term, 0), be_prefix(term, 8), static_cast<uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    const std::span<const uint8_t> x = unsorted[a.index].term, y = unsorted[b.index].term;
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  });
+  std::vector<TermToSerialize> terms;
+  terms.reserve(keys.size());
+  for (const SortKey& key : keys) terms.push_back(unsorted[key.index]);
+  return terms;
+}
 
 Result<size_t> SegmentWriter::initial_table_size(size_t memory_budget) {
   const size_t third = memory_budget / 3;
@@ -158,16 +202,13 @@ size_t SegmentWriter::mem_usage() const {
 }
 
 Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm_readers) {
-  std::vector<TermToSerialize> terms;
-  terms.reserve(ctx_->term_index.len());
-  ctx_->term_index.for_each([&](const TermHashMap::Entry& entry) {
-    terms.push_back({entry.key, entry.value_addr, entry.unordered_term_id});
-  });
-  std::sort(terms.begin(), terms.end(), [](const TermToSerialize& a, const TermToSerialize& b) {
-    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
-  });
+  std::vector<TermToSerialize> terms = sorted_terms(ctx_->term_index);
 
   InvertedIndexSerializer& serializer = segment_serializer_->postings_serializer();
+  // The n-gram sections are gathered from the same sorted terms the
+  // dictionaries get, so the n-gram file needs no second pass over them.
+  const Index& index = segment_serializer_->segment().index();
+  GatheredTermNgrams gathered;
   size_t run_start = 0;
   while (run_start < terms.size()) {
     // Terms start with the big-endian field number, so equal first four
@@ -187,8 +228,14 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
     LUMIDEX_TRY_VOID(
         postings_writer.serialize(std::span(terms).subspan(run_start, run_end - run_start), *ctx_, field_serializer));
     LUMIDEX_TRY_VOID(field_serializer.close());
+    if (index.has_term_ngrams(field)) {
+      TermNgramsWriter ngrams;
+      for (size_t i = run_start; i < run_end; ++i) ngrams.add_term(terms[i].term.subspan(Term::VALUE_OFFSET));
+      gathered.emplace_back(field, std::move(ngrams));
+    }
     run_start = run_end;
   }
+  segment_serializer_->set_gathered_term_ngrams(std::move(gathered));
   return {};
 }
 

@@ -27,6 +27,10 @@
 
 namespace lumidex {
 
+// Every term of the table, in increasing byte order of the whole term (field
+// header first, so one field's terms form one run).
+std::vector<TermToSerialize> sorted_terms(const TermHashMap& term_index);
+
 class SegmentWriter {
  public:
   // The term table length a per-thread budget allows: the largest 2^k,

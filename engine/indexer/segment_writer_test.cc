@@ -3,13 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/common/composite_file.h"
 #include "engine/common/log.h"
 #include "engine/core/segment_test_support.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
+#include "engine/termdict/term_dictionary.h"
+#include "engine/termdict/term_ngrams.h"
 #include "engine/tokenizer/pre_tokenized_string.h"
 
 namespace lumidex {
@@ -129,6 +134,106 @@ TEST(SegmentWriter, TermTableStartsSmallAndKeepsEveryTermAsItGrows) {
   EXPECT_THAT(files.postings(f.name, "t00000"), ElementsAre(Pair(0, Pair(1, ElementsAre(0)))));
   EXPECT_THAT(files.postings(f.name, fmt::format("t{:05}", NUM_TERMS - 1)),
               ElementsAre(Pair(2, Pair(1, ElementsAre((NUM_TERMS - 1) / 3)))));
+}
+
+// The sort compares the first sixteen bytes as two numbers before the whole
+// terms: terms that differ only past those bytes, only in length, in a zero
+// byte against the end of a shorter term, or in bytes above 0x7F must still
+// come out in plain byte order.
+TEST(SegmentWriter, SortedTermsFollowByteOrderAcrossTheComparedPrefix) {
+  std::vector<std::string> keys = {
+      std::string("\x00\x00\x00\x01s", 5),
+      std::string("\x00\x00\x00\x01sa", 6),
+      std::string("\x00\x00\x00\x01sa\x00", 7),
+      std::string("\x00\x00\x00\x01sa\x00\x00", 8),
+      std::string("\x00\x00\x00\x01sa\x01", 7),
+      std::string("\x00\x00\x00\x01s\xff", 6),
+      std::string("\x00\x00\x00\x01s\x7f\x80", 7),
+      std::string("\x00\x00\x00\x01sabcdefghij", 15),
+      std::string("\x00\x00\x00\x01sabcdefghijk", 16),
+      std::string("\x00\x00\x00\x01sabcdefghijk\x00", 17),
+      std::string("\x00\x00\x00\x01sabcdefghijkl", 17),
+      std::string("\x00\x00\x00\x01sabcdefghijkm", 17),
+      std::string("\x00\x00\x00\x01sabcdefghijklmnop", 21),
+      std::string("\x00\x00\x00\x01sabcdefghijklmnoq", 21),
+      std::string("\x00\x00\x00\x01sabc", 8),
+      std::string("\x00\x00\x00\x01sabb\xff\xff\xff\xff\xff", 13),
+      std::string("\x00\x00\x01\x00s", 5),
+      std::string("\x00\x00\x00\x02s\x00", 6),
+      std::string("\xff\x00\x00\x00s", 5),
+  };
+  // And a few hundred more sharing long prefixes, as ids and dates do.
+  std::mt19937 rng(3);
+  for (int i = 0; i < 400; ++i) {
+    std::string key("\x00\x00\x00\x03s2024-0", 12);
+    const int extra = static_cast<int>(rng() % 12);
+    constexpr char ALPHABET[] = {'0', '\x00', '\xff', '9', '-'};
+    for (int j = 0; j < extra; ++j) key += ALPHABET[rng() % 5];
+    keys.push_back(key);
+  }
+  TermHashMap map(16);
+  for (const std::string& key : keys) {
+    map.mutate_or_create<uint32_t>(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                                   [](const uint32_t*) { return 0u; });
+  }
+  std::vector<std::string> want(keys);
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+    });
+  });
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  std::vector<std::string> got;
+  for (const TermToSerialize& term : sorted_terms(map)) got.emplace_back(term.term.begin(), term.term.end());
+  EXPECT_EQ(got, want);
+}
+
+// The n-gram file gathered while the dictionaries are written is the one
+// built by reading the finished dictionaries back, section by section, with
+// n-grams for some fields only (and one of those without any term).
+TEST(SegmentWriter, GatheredTermNgramsEqualThoseReadBackFromTheDictionaries) {
+  Fixture f;
+  f.index->set_term_ngram_fields(std::vector<Field>{f.name, f.type, f.raw, f.basic});
+  std::vector<Document> documents;
+  const char* names[] = {"logs/2024/03/part-00012.gz",
+                         "assets/6a/66/6a6611d77f99.zip",
+                         "logs/2024/04/part-00013.gz",
+                         "x",
+                         "ab",
+                         "abc/abd/abe/zzzz-zzzz",
+                         "warehouse/year=2021/month=10/part-1b5cc0eb.parquet"};
+  for (const char* name : names) {
+    Document document;
+    document.add_text(f.name, name);
+    document.add_text(f.type, std::string(name).substr(0, 3));
+    document.add_text(f.raw, name);
+    document.add_text(f.bucket, "bucket-eu");
+    documents.push_back(std::move(document));
+  }
+  Segment segment = f.write(std::move(documents));
+  CompositeFile terms = CompositeFile::open(segment.open_read(SegmentFileKind::Terms).value()).value();
+  CompositeFile ngrams = CompositeFile::open(segment.open_read(SegmentFileKind::TermNgrams).value()).value();
+  size_t compared = 0;
+  for (auto [field, entry] : f.schema.fields()) {
+    SCOPED_TRACE(entry.name());
+    std::optional<FileSlice> terms_section = terms.open_read(field);
+    std::optional<FileSlice> ngrams_section = ngrams.open_read(field);
+    if (!terms_section || !f.index->has_term_ngrams(field)) {
+      EXPECT_FALSE(ngrams_section.has_value());
+      continue;
+    }
+    ASSERT_TRUE(ngrams_section.has_value());
+    TermDictionary dictionary = TermDictionary::open(*terms_section).value();
+    TermNgramsWriter writer;
+    TermStreamer stream = dictionary.stream();
+    while (stream.advance()) writer.add_term(stream.key());
+    std::optional<std::vector<uint8_t>> want = std::move(writer).serialize();
+    ASSERT_TRUE(want.has_value());
+    OwnedBytes got = ngrams_section->read_bytes().value();
+    EXPECT_EQ(std::vector<uint8_t>(got.as_slice().begin(), got.as_slice().end()), *want);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3u);
 }
 
 TEST(SegmentWriter, FiveOneWordFieldsGiveOneTermEachAtPositionZero) {

@@ -22,7 +22,28 @@ double thread_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Writes the section of `field` unless it is too large for the format (such
+// a field is searched without one).
+Result<void> write_section(CompositeWrite& ngrams_file, Field field, TermNgramsWriter writer, double start) {
+  const uint64_t num_terms = writer.num_terms();
+  std::optional<std::vector<uint8_t>> bytes = std::move(writer).serialize();
+  if (!bytes) return {};
+  LUMIDEX_TRY_VOID(ngrams_file.for_field(field).write_all(*bytes));
+  LUMIDEX_DEBUG(TARGET, "term n-grams of field {}: {} terms, {} bytes, {:.3f} ms of CPU", field.field_id(), num_terms,
+                bytes->size(), thread_cpu_ms() - start);
+  return {};
+}
+
 }  // namespace
+
+Result<void> write_term_ngrams(const Segment& segment, GatheredTermNgrams gathered) {
+  CompositeWrite ngrams_file(LUMIDEX_TRY(segment.open_write(SegmentFileKind::TermNgrams)));
+  for (auto& [field, writer] : gathered) {
+    LUMIDEX_TRY_VOID(write_section(ngrams_file, field, std::move(writer), thread_cpu_ms()));
+  }
+  LUMIDEX_TRY_VOID(ngrams_file.close());
+  return {};
+}
 
 Result<void> write_term_ngrams(const Segment& segment) {
   FileSlice terms_file = LUMIDEX_TRY(segment.open_read(SegmentFileKind::Terms));
@@ -40,12 +61,7 @@ Result<void> write_term_ngrams(const Segment& segment) {
     TermStreamer stream = dictionary.stream();
     while (stream.advance()) writer.add_term(stream.key());
     if (stream.error()) return std::unexpected(*stream.error());
-    const uint64_t num_terms = writer.num_terms();
-    std::optional<std::vector<uint8_t>> bytes = std::move(writer).serialize();
-    if (!bytes) continue;  // too large for the format: searched without it
-    LUMIDEX_TRY_VOID(ngrams_file.for_field(field).write_all(*bytes));
-    LUMIDEX_DEBUG(TARGET, "term n-grams of field {}: {} terms, {} bytes, {:.3f} ms of CPU", field.field_id(), num_terms,
-                  bytes->size(), thread_cpu_ms() - start);
+    LUMIDEX_TRY_VOID(write_section(ngrams_file, field, std::move(writer), start));
   }
   LUMIDEX_TRY_VOID(ngrams_file.close());
   return {};

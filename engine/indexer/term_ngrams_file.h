@@ -9,13 +9,29 @@
 // the ordinals are those of the dictionary by construction.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "engine/common/error.h"
 #include "engine/core/segment.h"
+#include "engine/termdict/term_ngrams.h"
 
 namespace lumidex {
 
 // Reads the segment's finished ".term" file and writes its ".ngram" file.
 // REQUIRES: the ".ngram" path is already listed as managed.
 Result<void> write_term_ngrams(const Segment& segment);
+
+// The sections gathered while the term dictionary was written: in field
+// order, each field the index builds n-grams for and that has terms, with a
+// writer fed that field's terms in the dictionary's order (so the ordinals
+// are the dictionary's). Spares the segment writer reading its dictionary
+// back.
+using GatheredTermNgrams = std::vector<std::pair<Field, TermNgramsWriter>>;
+
+// Writes the ".ngram" file from `gathered`: the bytes the function above
+// writes for the same terms.
+// REQUIRES: the ".ngram" path is already listed as managed.
+Result<void> write_term_ngrams(const Segment& segment, GatheredTermNgrams gathered);
 
 }  // namespace lumidex

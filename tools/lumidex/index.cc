@@ -23,6 +23,7 @@
 #include "engine/schema/document_json.h"
 #include "tools/lumidex/arguments.h"
 #include "tools/lumidex/command.h"
+#include "tools/lumidex/flat_document.h"
 #include "tools/lumidex/open_index.h"
 
 namespace lumidex::tool {
@@ -129,7 +130,10 @@ int run_index(std::span<const std::string_view> args) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     ++line_number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto document = parse_document_json(schema, line);
+    // Most lines take the short way; the others, and every bad one, the
+    // full parser.
+    std::optional<Document> flat = parse_flat_document(schema, line);
+    auto document = flat ? std::expected<Document, std::string>(*std::move(flat)) : parse_document_json(schema, line);
     if (!document) {
       std::fprintf(stderr, "lumidex: line %llu skipped: %s\n", static_cast<unsigned long long>(line_number),
                    document.error().c_str());
