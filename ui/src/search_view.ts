@@ -150,9 +150,20 @@ export function createSearchView(backend: Backend | null): SearchView {
         "div",
         { class: "action-row" },
         h("div", { class: "action-button" }, indexButton),
-        h("div", { class: "action-labels" }, h("span", { class: "row-label" }, "Last Indexed:"), indexedValue, inProgress, outcome.element, outcome.sources),
+        // The progress sits on the labels' line and its bar under the row,
+        // out of the flow: the search box does not move when a run starts or
+        // ends, under a pointer about to click it.
+        h(
+          "div",
+          { class: "action-labels" },
+          h("span", { class: "row-label" }, "Last Indexed:"),
+          indexedValue,
+          inProgress,
+          progressArea,
+          outcome.element,
+          outcome.sources,
+        ),
       ),
-      progressArea,
       h("div", { class: "card-body" }, searchBox, notice, h("div", { class: "table-frame" }, table)),
     ),
     confirmDialog.element,

@@ -547,6 +547,10 @@ describe("indexing", () => {
     const p = await open({ indexing: "manual" });
     const { page } = p;
     const area = page.locator("#index-progress");
+    // The search box stays where it is while the progress comes and goes: a
+    // click aimed at it as a run ends must not land on the table.
+    const boxTop = async () => (await page.locator("#search-box").boundingBox())!.y;
+    const idleTop = await boxTop();
     // Reports outside a run are not shown.
     await emit(page, "index::progress", { message: '{"buckets_done":1,"buckets_total":2,"objects":3,"bucket":"b"}' });
     expect(await area.isVisible()).toBe(false);
@@ -560,6 +564,7 @@ describe("indexing", () => {
     expect(await area.locator(".progress-counts").textContent()).toBe("1 of 4 buckets, 120 objects");
     expect(await area.locator(".progress-bucket").textContent()).toBe("photos");
     expect(await page.locator("#in-progress").isVisible()).toBe(true);
+    expect(await boxTop()).toBe(idleTop);
     // A bucket read from its inventory report says so, with the report's date.
     await emit(page, "index::progress", {
       message: '{"buckets_done":1,"buckets_total":4,"objects":50120,"bucket":"photos","inventory_date":"2026-12-15"}',
@@ -585,6 +590,7 @@ describe("indexing", () => {
     await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
     await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
     expect(await area.isVisible()).toBe(false);
+    expect(await boxTop()).toBe(idleTop);
   });
 
   it("reports each bucket of an automatic run from the fake backend", async () => {
