@@ -276,6 +276,21 @@ bool has_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// Expects the process whose id the command wrote to `pid_file` to end within
+// a few seconds (and kills it if not, so that no test leaves it behind).
+void expect_child_ended(const std::string& pid_file, std::string_view after) {
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool ended = has_ended(child);
+  if (!ended) kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the command's child outlived " << after;
+}
+
 TEST(CredentialProcess, TimeoutKillsTheWholeProcessGroup) {
   TempDir dir;
   const std::string pid_file = (dir.path() / "child.pid").string();
@@ -286,16 +301,7 @@ TEST(CredentialProcess, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "credential_process did not finish within 0.3 s; its process group was killed");
-  pid_t child = 0;
-  std::ifstream(pid_file) >> child;
-  ASSERT_GT(child, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool ended = has_ended(child);
-  if (!ended) kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "the command's child outlived the timeout";
+  expect_child_ended(pid_file, "the timeout");
 }
 
 TEST(CredentialProcess, AStopRequestEndsTheWholeProcessGroupAtOnce) {
@@ -312,16 +318,7 @@ TEST(CredentialProcess, AStopRequestEndsTheWholeProcessGroupAtOnce) {
   auto result = run_credential_process(command, std::chrono::minutes(10), stop.get_token());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, S3Error::Kind::Stopped);
-  pid_t child = 0;
-  std::ifstream(pid_file) >> child;
-  ASSERT_GT(child, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool ended = has_ended(child);
-  if (!ended) kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "the command's child outlived the stop request";
+  expect_child_ended(pid_file, "the stop request");
 
   // Through the profile's chain too, and a stopped answer is not kept.
   std::stop_source already;
