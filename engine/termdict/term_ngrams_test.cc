@@ -25,6 +25,19 @@ std::vector<uint8_t> build(const std::vector<std::string>& terms) {
   return *bytes;
 }
 
+// `count` distinct terms in byte order, each of 1 to `max_len` bytes drawn
+// from `alphabet`, the same for the same seed.
+std::vector<std::string> random_terms(unsigned seed, size_t count, std::string_view alphabet, int max_len) {
+  std::mt19937 rng(seed);
+  std::set<std::string> sorted;
+  while (sorted.size() < count) {
+    std::string term;
+    for (int len = 1 + static_cast<int>(rng() % max_len); len > 0; --len) term += alphabet[rng() % alphabet.size()];
+    sorted.insert(term);
+  }
+  return {sorted.begin(), sorted.end()};
+}
+
 TermNgrams open(const std::vector<uint8_t>& bytes) {
   auto ngrams = TermNgrams::open(FileSlice(OwnedBytes::copy_of(bytes)));
   EXPECT_TRUE(ngrams.has_value()) << ngrams.error().debug();
@@ -69,15 +82,8 @@ TEST(TermNgrams, ListsTheOrdinalsOfEveryTermHoldingATrigram) {
 }
 
 TEST(TermNgrams, LongListsSpanSeveralBlocksAndMatchABruteForce) {
-  std::mt19937 rng(3);
-  std::set<std::string> sorted;
-  while (sorted.size() < 3000) {
-    std::string term;
-    // Three letters: 27 trigrams, each held by hundreds of terms.
-    for (int len = 1 + static_cast<int>(rng() % 10); len > 0; --len) term += "ab0"[rng() % 3];
-    sorted.insert(term);
-  }
-  const std::vector<std::string> terms(sorted.begin(), sorted.end());
+  // Three letters: 27 trigrams, each held by hundreds of terms.
+  const std::vector<std::string> terms = random_terms(3, 3000, "ab0", 10);
   std::map<Trigram, std::vector<uint32_t>> expected;
   for (uint32_t ord = 0; ord < terms.size(); ++ord) {
     for (size_t i = 0; i + 3 <= terms[ord].size(); ++i) {
@@ -137,14 +143,7 @@ TEST(TermNgrams, ByteBoundHoldsEveryTrigramByte) {
     EXPECT_EQ(ngrams.trigram_byte_bound(), expected) << (c.terms.empty() ? "" : c.terms[0]);
   }
   // Many runs, long ones among them: a superset of the exact bytes.
-  std::mt19937 rng(5);
-  std::set<std::string> sorted;
-  while (sorted.size() < 5000) {
-    std::string term;
-    for (int len = 1 + static_cast<int>(rng() % 12); len > 0; --len) term += "ab0-.\xc3\x80z\n"[rng() % 9];
-    sorted.insert(term);
-  }
-  const std::vector<std::string> terms(sorted.begin(), sorted.end());
+  const std::vector<std::string> terms = random_terms(5, 5000, "ab0-.\xc3\x80z\n", 12);
   TermNgrams ngrams = open(build(terms));
   const std::bitset<256> exact = bytes_in(terms);
   ASSERT_EQ(ngrams.trigram_bytes(), exact);
