@@ -137,8 +137,11 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const Fi
 
 Result<uint64_t> IndexMerger::total_num_tokens(Field field) const {
   uint64_t total = 0;
+  const bool has_norms = schema_.get_field_entry(field).has_fieldnorms();
   for (const SegmentReader& reader : readers_) {
-    if (!reader.alive_bitset()) {
+    // Without norms the live documents' tokens cannot be recounted, and the
+    // count only feeds an average that needs norms: the stored one stands.
+    if (!reader.alive_bitset() || !has_norms) {
       std::shared_ptr<const InvertedIndexReader> inverted_index = LUMIDEX_TRY(reader.inverted_index(field));
       total += inverted_index->total_num_tokens();
       continue;

@@ -91,6 +91,9 @@ struct Fixture {
   // Every other way a field can be indexed, for the merge's byte equality.
   Field counted = builder.add_text_field("counted", indexed(IndexRecordOption::WithFreqs));
   Field basic = builder.add_text_field("basic", indexed(IndexRecordOption::Basic));
+  // A field without norms: a source with deletes cannot recount its tokens.
+  Field plain = builder.add_text_field(
+      "plain", TextOptions().set_indexing_options(TextFieldIndexing().set_tokenizer("default").set_fieldnorms(false)));
   Schema schema = std::move(builder).build();
   std::optional<Index> index;
 };
@@ -118,6 +121,7 @@ std::string dump(const Segment& segment) {
       }
       out += fmt::format(" (df {})\n", postings.doc_freq());
     }
+    if (!entry.has_fieldnorms()) continue;
     auto norms = reader.get_fieldnorms_reader(field).value();
     out += "  norms";
     for (DocId doc : reader.doc_ids_alive()) out += fmt::format(" {}", norms.norm_id(doc));
@@ -298,7 +302,9 @@ Segment reference_merge(const Fixture& f, const std::vector<Segment>& segments) 
     for (const SegmentReader& reader : readers) {
       inverted.push_back(reader.inverted_index(field).value());
       streams.push_back(inverted.back()->terms().stream());
-      if (!reader.alive_bitset()) {
+      // Without norms the live documents' tokens cannot be recounted; the
+      // stored count stands (it only feeds an average that needs norms).
+      if (!reader.alive_bitset() || !entry.has_fieldnorms()) {
         num_tokens += inverted.back()->total_num_tokens();
         continue;
       }
@@ -406,6 +412,7 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
         document.add_text(f.tag, text(3));
         document.add_text(f.counted, text(6));
         document.add_text(f.basic, text(6));
+        document.add_text(f.plain, text(4));
         groups[g].push_back(std::move(document));
       }
     }
