@@ -11,6 +11,7 @@
 //                                   `lumidex index` (a process of its own,
 //                                   parsing included), on a RAM folder
 //   BM_Commit*Part                  where the time of one commit goes
+//   BM_CommitSteps                  the budget's steps alone (seconds, not minutes)
 //   BM_CommitBudget                 the per-commit cost budget on a RAM folder:
 //                                   each step of one commit of one record
 //                                   measured alone, the merge threads' CPU per
@@ -521,14 +522,18 @@ std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const 
   // Files of the last few segments stay, as at steady state; older ones go
   // (untimed) so the managed list keeps its steady-state length.
   std::vector<lumidex::SegmentMeta> living;
+  // The living files as the segment updater gathers them.
+  auto living_files = [&] {
+    std::unordered_set<std::string> files;
+    files.reserve(living.size() * std::size(lumidex::ALL_SEGMENT_FILE_KINDS) + 1);
+    for (const auto& meta : living) meta.add_files_to(files);
+    files.insert(lumidex::META_FILEPATH.string());
+    return files;
+  };
   auto collect = [&] {
     if (living.size() < 16) return;
     living.erase(living.begin(), living.begin() + 8);
-    (void)directory.garbage_collect([&] {
-      std::unordered_set<std::string> files{lumidex::META_FILEPATH.string()};
-      for (const auto& meta : living) files.merge(meta.list_files());
-      return files;
-    });
+    (void)directory.garbage_collect(living_files);
   };
   size_t next_record = 0;
   auto record = [&]() -> const S3Record& { return records[next_record++ % records.size()]; };
@@ -584,11 +589,6 @@ std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const 
   // nothing to delete twice, plus deleting one segment's files (every
   // committed segment's files go once, when its merge has ended).
   {
-    auto living_files = [&] {
-      std::unordered_set<std::string> files{lumidex::META_FILEPATH.string()};
-      for (const auto& meta : living) files.merge(meta.list_files());
-      return files;
-    };
     const double scan = mean_micros(REPS, [&] { (void)directory.garbage_collect(living_files); });
     const double with_deletes = mean_micros(
         REPS / 4,
@@ -615,6 +615,26 @@ std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const 
   }
   return lines;
 }
+
+// The steps of the budget alone (a few seconds instead of minutes), for
+// comparing a change to one step: CPU us per commit of one record.
+void BM_CommitSteps(benchmark::State& state) {
+  const QuarvixFields fields = QuarvixFields::make();
+  const std::vector<S3Record> records = realistic_records(2'000);
+  const std::filesystem::path parent = ram_folder();
+  for (auto _ : state) {
+    const std::vector<BudgetLine> lines = commit_steps(parent, records, fields);
+    double sum = 0;
+    std::printf("\nSteps of one commit of one record, %s (CPU us per commit, all threads)\n", parent.c_str());
+    for (const BudgetLine& line : lines) {
+      std::printf("  %-50s %9.1f\n", line.step.c_str(), line.micros);
+      sum += line.micros;
+    }
+    std::printf("  %-50s %9.1f\n\n", "sum of the steps", sum);
+    state.counters["sum_us"] = sum;
+  }
+}
+BENCHMARK(BM_CommitSteps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The per-commit cost budget: printed as a table (microseconds per commit of
 // one record on a RAM folder), with the real rate and SQLite FTS5's.

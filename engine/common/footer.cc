@@ -1,5 +1,6 @@
 #include "engine/common/footer.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <nlohmann/json.hpp>
@@ -21,15 +22,10 @@ uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
 }
 
 std::string Footer::to_json() const {
-  nlohmann::ordered_json version_json;
-  version_json["major"] = version.major;
-  version_json["minor"] = version.minor;
-  version_json["patch"] = version.patch;
-  version_json["index_format_version"] = version.index_format_version;
-  nlohmann::ordered_json json;
-  json["version"] = std::move(version_json);
-  json["crc"] = crc;
-  return json.dump();
+  // Formatted directly: every segment file gets one, and the fields are
+  // numbers only, so the bytes are those of the compact JSON object.
+  return fmt::format(R"({{"version":{{"major":{},"minor":{},"patch":{},"index_format_version":{}}},"crc":{}}})",
+                     version.major, version.minor, version.patch, version.index_format_version, crc);
 }
 
 IoResult<Footer> Footer::from_json(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/common/binary_serializable.h"
 
 namespace lumidex {
@@ -41,6 +43,26 @@ TEST(Footer, EmptyBodyGetsAFooterExactBytes) {
   ASSERT_TRUE(extracted.has_value());
   EXPECT_EQ(extracted->first, (Footer{engine_version(), 0}));
   EXPECT_EQ(extracted->second.len(), 0u);
+}
+
+// The footer is formatted without the JSON library: its bytes must be the
+// library's compact object for any version and crc, the largest included.
+TEST(Footer, JsonIsTheJsonLibrarysCompactObject) {
+  for (const Footer& footer : {Footer{engine_version(), 0}, Footer{engine_version(), 0xCBF43926u},
+                               Footer{Version{1, 2, 3, 4}, 7}, Footer{Version{0xFFFFFFFFu, 0, 10, 99}, 0xFFFFFFFFu}}) {
+    nlohmann::ordered_json version;
+    version["major"] = footer.version.major;
+    version["minor"] = footer.version.minor;
+    version["patch"] = footer.version.patch;
+    version["index_format_version"] = footer.version.index_format_version;
+    nlohmann::ordered_json json;
+    json["version"] = std::move(version);
+    json["crc"] = footer.crc;
+    EXPECT_EQ(footer.to_json(), json.dump());
+    auto parsed = Footer::from_json(footer.to_json());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, footer);
+  }
 }
 
 TEST(Footer, RoundTripKeepsBodyAndCrc) {

@@ -2,12 +2,15 @@
 
 #include <fmt/core.h>
 
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
 #include "engine/common/diagnostic.h"
+#include "engine/common/json_text.h"
 #include "engine/common/try.h"
 #include "engine/schema/schema_json.h"
 
@@ -110,7 +113,7 @@ Parsed<InnerSegmentMeta> read_segment(const json& value) {
 
 }  // namespace
 
-std::string IndexMeta::to_pretty_json() const {
+std::string IndexMeta::to_pretty_json_with_library() const {
   ordered_json settings = ordered_json::object();
   if (index_settings.sort_by_field) {
     settings["sort_by_field"] = {{"field", index_settings.sort_by_field->field},
@@ -138,6 +141,83 @@ std::string IndexMeta::to_pretty_json() const {
   meta["opstamp"] = opstamp;
   if (payload) meta["payload"] = *payload;
   return meta.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// The schema as the pretty printer writes it one level down (two more spaces
+// after every line break). The schema of an index never changes, so the text
+// of the last schema is kept: equal schemas (the same one, shared) give the
+// same text.
+std::string nested_schema_json(const Schema& schema) {
+  static std::mutex mutex;
+  static std::optional<std::pair<Schema, std::string>> last;
+  std::lock_guard lock(mutex);
+  if (!last || !(last->first == schema)) {
+    const std::string flat = schema_to_json(schema).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    std::string nested;
+    nested.reserve(flat.size() + flat.size() / 8);
+    for (const char c : flat) {
+      nested += c;
+      if (c == '\n') nested += "  ";
+    }
+    last.emplace(schema, std::move(nested));
+  }
+  return last->second;
+}
+
+}  // namespace
+
+std::string IndexMeta::to_pretty_json() const {
+  // Rewritten at every commit: formatted directly, with the bytes of the JSON
+  // library's pretty printer (two spaces, keys in this order). A string that
+  // is not plain ASCII is left to the library, as is the schema (kept).
+  std::string text;
+  text.reserve(512 + segments.size() * 128);
+  bool plain = true;
+  auto string = [&](std::string_view value) { plain = plain && append_ascii_json_string(text, value); };
+  text += "{\n  \"index_settings\": {\n";
+  if (index_settings.sort_by_field) {
+    text += "    \"sort_by_field\": {\n      \"field\": ";
+    string(index_settings.sort_by_field->field);
+    text += ",\n      \"order\": ";
+    text += index_settings.sort_by_field->order == Order::Asc ? "\"asc\"" : "\"desc\"";
+    text += "\n    },\n";
+  }
+  text += "    \"docstore_compression\": ";
+  string(compressor_name(index_settings.docstore_compression));
+  fmt::format_to(std::back_inserter(text),
+                 ",\n    \"docstore_blocksize\": {}\n  }},\n  \"segments\": ", index_settings.docstore_blocksize);
+  if (segments.empty()) {
+    text += "[]";
+  } else {
+    text += "[\n";
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const SegmentMeta& segment = segments[i];
+      if (i > 0) text += ",\n";
+      fmt::format_to(std::back_inserter(text), "    {{\n      \"segment_id\": \"{}\",\n      \"max_doc\": {},\n",
+                     segment.id().hyphenated(), segment.max_doc());
+      if (const auto& deletes = segment.deletes()) {
+        fmt::format_to(
+            std::back_inserter(text),
+            "      \"deletes\": {{\n        \"num_deleted_docs\": {},\n        \"opstamp\": {}\n      }}\n    }}",
+            deletes->num_deleted_docs, deletes->opstamp);
+      } else {
+        text += "      \"deletes\": null\n    }";
+      }
+    }
+    text += "\n  ]";
+  }
+  text += ",\n  \"schema\": ";
+  text += nested_schema_json(schema);
+  fmt::format_to(std::back_inserter(text), ",\n  \"opstamp\": {}", opstamp);
+  if (payload) {
+    text += ",\n  \"payload\": ";
+    string(*payload);
+  }
+  text += "\n}";
+  if (!plain) return to_pretty_json_with_library();
+  return text;
 }
 
 std::string IndexMeta::debug() const {

@@ -33,6 +33,9 @@ struct IndexMeta {
 
   // The pretty JSON text, without the final newline.
   std::string to_pretty_json() const;
+  // The same text built as a tree by the JSON library (what to_pretty_json
+  // falls back to for strings that are not plain ASCII).
+  std::string to_pretty_json_with_library() const;
   // IndexMeta { segments: [..], opstamp: 0, .. } for log lines.
   std::string debug() const;
 };

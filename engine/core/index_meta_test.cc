@@ -53,6 +53,41 @@ TEST(IndexMetaTest, SegmentsAndSettingsRoundTrip) {
   EXPECT_EQ(inventory.num_live(), 2u);
 }
 
+// meta.json is formatted without building a JSON tree: its bytes must be the
+// library's for every shape (no segment, deletes or none, sorting, payloads
+// that need escaping or the library's UTF-8 handling, other schemas).
+TEST(IndexMetaTest, PrettyJsonIsTheJsonLibrarysText) {
+  SegmentMetaInventory inventory;
+  const Schema schema = *schema_from_json_text(SCHEMA);
+  const Schema other =
+      *schema_from_json_text(R"([{"name":"caf\u00e9 \"q\"","type":"text","options":{"stored":false,"fast":false}},)"
+                             R"({"name":"b","type":"text","options":{"stored":true,"fast":false}}])");
+  const Schema empty = Schema::builder().build();
+  std::vector<SegmentMeta> three;
+  for (uint32_t i = 0; i < 3; ++i) {
+    three.push_back(SegmentMeta::create(inventory, SegmentId::generate_random(), 1000 - i,
+                                        i == 1 ? std::optional(DeleteMeta{7, 42}) : std::nullopt));
+  }
+  const IndexSettings sorted{IndexSortByField{"na\"me", Order::Asc}, Compressor::Lz4, 16384};
+  const std::vector<IndexMeta> cases = {
+      {IndexSettings{}, {}, schema, 0, std::nullopt},
+      {IndexSettings{}, three, schema, 18446744073709551615u, std::nullopt},
+      {sorted, three, schema, 5, std::string("line\nbreak \"quoted\" \\ \x01")},
+      {IndexSettings{IndexSortByField{"name", Order::Desc}, Compressor::None, 1},
+       {three[1]},
+       other,
+       9,
+       std::string("")},
+      {IndexSettings{}, three, empty, 3, std::string("caf\xC3\xA9")},  // UTF-8 payload
+      {IndexSettings{}, {}, schema, 4, std::string("bad \xFF byte")},  // replaced by the library
+      {IndexSettings{IndexSortByField{"\xE9", Order::Asc}, Compressor::Lz4, 2}, {}, other, 1, std::nullopt},
+      {IndexSettings{}, {three[0]}, schema, 2, std::nullopt},  // the first schema again
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].to_pretty_json(), cases[i].to_pretty_json_with_library()) << "case " << i;
+  }
+}
+
 TEST(IndexMetaTest, ReadingIsLenientAboutOrderDefaultsAndUnknownKeys) {
   auto parsed = parse_index_meta(
       std::string("{\"opstamp\": 5, \"extra\": {\"anything\": [1, 2]}, \"schema\": ") + SCHEMA +

@@ -12,30 +12,56 @@ SegmentMeta SegmentMeta::create(SegmentMetaInventory& inventory, SegmentId id, u
   return SegmentMeta(inventory.track(InnerSegmentMeta{id, max_doc, deletes}));
 }
 
+namespace {
+
+// The name's end for every kind but the deleted-documents file, whose name
+// holds its opstamp.
+std::string_view suffix_of(SegmentFileKind kind) {
+  switch (kind) {
+    case SegmentFileKind::Postings: return ".idx";
+    case SegmentFileKind::Positions: return ".pos";
+    case SegmentFileKind::FastFields: return ".fast";
+    case SegmentFileKind::FieldNorms: return ".fieldnorm";
+    case SegmentFileKind::Terms: return ".term";
+    case SegmentFileKind::Store: return ".store";
+    case SegmentFileKind::TempStore: return ".store.temp";
+    case SegmentFileKind::Delete: return ".del";
+    case SegmentFileKind::TermNgrams: return ".ngram";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::filesystem::path SegmentMeta::relative_path(SegmentFileKind kind) const {
   std::string path = id().uuid_string();
-  switch (kind) {
-    case SegmentFileKind::Postings: return path + ".idx";
-    case SegmentFileKind::Positions: return path + ".pos";
-    case SegmentFileKind::FastFields: return path + ".fast";
-    case SegmentFileKind::FieldNorms: return path + ".fieldnorm";
-    case SegmentFileKind::Terms: return path + ".term";
-    case SegmentFileKind::Store: return path + ".store";
-    case SegmentFileKind::TempStore: return path + ".store.temp";
-    case SegmentFileKind::Delete: return fmt::format("{}.{}.del", path, delete_opstamp().value_or(0));
-    case SegmentFileKind::TermNgrams: return path + ".ngram";
-  }
-  return path;
+  if (kind == SegmentFileKind::Delete) return fmt::format("{}.{}.del", path, delete_opstamp().value_or(0));
+  return path += suffix_of(kind);
 }
 
 std::unordered_set<std::string> SegmentMeta::list_files() const {
   std::unordered_set<std::string> files;
-  bool with_temp = tracked_->include_temp_doc_store->load();
+  add_files_to(files);
+  return files;
+}
+
+void SegmentMeta::add_files_to(std::unordered_set<std::string>& files) const {
+  // Garbage collection asks this of every living segment at every commit:
+  // the id is formatted once, not once per file.
+  const std::string stem = id().uuid_string();
+  const bool with_temp = tracked_->include_temp_doc_store->load();
   for (SegmentFileKind kind : ALL_SEGMENT_FILE_KINDS) {
     if (kind == SegmentFileKind::TempStore && !with_temp) continue;
-    files.insert(relative_path(kind).native());
+    if (kind == SegmentFileKind::Delete) {
+      files.insert(fmt::format("{}.{}.del", stem, delete_opstamp().value_or(0)));
+    } else {
+      std::string name;
+      name.reserve(stem.size() + 11);
+      name += stem;
+      name += suffix_of(kind);
+      files.insert(std::move(name));
+    }
   }
-  return files;
 }
 
 SegmentMeta SegmentMeta::with_max_doc(uint32_t max_doc) const {

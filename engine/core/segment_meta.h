@@ -82,6 +82,8 @@ class SegmentMeta {
   std::filesystem::path relative_path(SegmentFileKind kind) const;
   // Paths of every kind but the temporary store, plus that one while it is in use.
   std::unordered_set<std::string> list_files() const;
+  // The same names added to `files`.
+  void add_files_to(std::unordered_set<std::string>& files) const;
 
   // A new tracked meta with `max_doc` set. REQUIRES: max_doc() == 0, no deletes.
   SegmentMeta with_max_doc(uint32_t max_doc) const;

@@ -187,6 +187,39 @@ TEST(ManagedPathsTest, IndexFileNames) {
   }
 }
 
+// The list is formatted without the JSON library when it can be: the bytes
+// must be the library's, in the set's own order, for every kind of name.
+TEST(ManagedPathsTest, SerializedBytesAreTheJsonLibrarys) {
+  auto library = [](const ManagedPaths& paths) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const std::string& path : paths) array.push_back(path);
+    std::string text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  const std::vector<ManagedPaths> cases = {
+      {},
+      {"meta.json"},
+      {"meta.json", "0123456789abcdef0123456789abcdef.idx", "0123456789abcdef0123456789abcdef.store",
+       "fedcba9876543210fedcba9876543210.term"},
+      {"quote\"d", "back\\slash",
+       "tab\tand\x01"
+       "control",
+       "del\x7f"},
+      {"ascii.idx", "caf\xC3\xA9.idx", "later.pos"},     // valid UTF-8 after an ASCII name
+      {"bad\xE9.idx", "ascii.idx", "\xF0\x9F\x98\x80"},  // invalid UTF-8 is replaced
+  };
+  for (const ManagedPaths& paths : cases) {
+    EXPECT_EQ(serialize_managed_paths(paths), library(paths)) << paths.size();
+    auto parsed = parse_managed_paths(serialize_managed_paths(paths));
+    ASSERT_TRUE(parsed.has_value());
+    const bool valid_utf8 =
+        std::ranges::all_of(paths, [](const std::string& path) { return utf8_lossy(bytes_of(path)) == path; });
+    if (valid_utf8) {
+      EXPECT_EQ(*parsed, paths);
+    }
+  }
+}
+
 TEST(ManagedPathsTest, CorruptManagedJsonIsDataCorruption) {
   struct Case {
     std::string content;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/diagnostic.h"
+#include "engine/common/json_text.h"
 #include "engine/common/utf8.h"
 #include "engine/directory/directory.h"
 
@@ -13,10 +14,28 @@ bool is_index_file_name(std::string_view path) {
 }
 
 std::vector<uint8_t> serialize_managed_paths(const ManagedPaths& paths) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const std::string& path : paths) array.push_back(path);
-  std::string text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  text += '\n';
+  // Rewritten at every registration and collection: formatted directly when
+  // every name is ASCII (always, for the engine's own names), through the
+  // JSON library otherwise; the bytes are the same either way.
+  std::string text;
+  text.reserve(2 + paths.size() * 40);
+  text += '[';
+  bool plain = true;
+  for (const std::string& path : paths) {
+    if (text.size() > 1) text += ',';
+    if (!append_ascii_json_string(text, path)) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    text += "]\n";
+  } else {
+    nlohmann::json array = nlohmann::json::array();
+    for (const std::string& path : paths) array.push_back(path);
+    text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '\n';
+  }
   return {text.begin(), text.end()};
 }
 

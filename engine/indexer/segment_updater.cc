@@ -146,8 +146,10 @@ void SegmentUpdater::Inner::garbage_collect_files() {
   // The result is left aside: a file that could not be deleted now is tried
   // again at the next collection.
   (void)index.directory().garbage_collect([living_index] {
+    const std::vector<SegmentMeta> metas = living_index->list_all_segment_metas();
     std::unordered_set<std::string> files;
-    for (const SegmentMeta& meta : living_index->list_all_segment_metas()) files.merge(meta.list_files());
+    files.reserve(metas.size() * std::size(ALL_SEGMENT_FILE_KINDS) + 1);
+    for (const SegmentMeta& meta : metas) meta.add_files_to(files);
     files.insert(META_FILEPATH.string());
     return files;
   });

@@ -201,7 +201,7 @@ size_t SegmentWriter::mem_usage() const {
   return ctx_->mem_usage() + fieldnorms_writer_.mem_usage() + segment_serializer_->mem_usage();
 }
 
-Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm_readers) {
+Result<void> SegmentWriter::serialize_postings() {
   std::vector<TermToSerialize> terms = sorted_terms(ctx_->term_index);
 
   InvertedIndexSerializer& serializer = segment_serializer_->postings_serializer();
@@ -222,7 +222,13 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
     const Field field = Field::from_field_id((uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
                                              (uint32_t{head[2]} << 8) | uint32_t{head[3]});
     PostingsWriter& postings_writer = *per_field_postings_writers_[field.field_id()];
-    std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
+    // The norms just written, read from the writer's own buffer: the bytes
+    // are the file's section, and opening the file again would cost a map of
+    // it (open, map, unmap) for every one-record segment.
+    std::optional<FieldNormReader> fieldnorm_reader;
+    if (auto norms = fieldnorms_writer_.fieldnorms(field)) {
+      fieldnorm_reader = FieldNormReader::from_bytes(OwnedBytes(std::shared_ptr<const void>(), *norms));
+    }
     FieldSerializer field_serializer =
         LUMIDEX_TRY(serializer.new_field(field, postings_writer.total_num_tokens(), std::move(fieldnorm_reader)));
     LUMIDEX_TRY_VOID(
@@ -247,9 +253,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     LUMIDEX_ASSERT(fieldnorms_serializer.has_value(), "assertion failed: the field norms were already written");
     LUMIDEX_TRY_VOID(fieldnorms_writer_.serialize(*fieldnorms_serializer));
   }
-  FileSlice fieldnorms_file = LUMIDEX_TRY(segment_serializer_->segment().open_read(SegmentFileKind::FieldNorms));
-  FieldNormReaders fieldnorm_readers = LUMIDEX_TRY(FieldNormReaders::open(fieldnorms_file));
-  LUMIDEX_TRY_VOID(serialize_postings(fieldnorm_readers));
+  LUMIDEX_TRY_VOID(serialize_postings());
   LUMIDEX_DEBUG(TARGET, "fastfield-serialize");
   LUMIDEX_DEBUG(TARGET, "serializer-close");
   LUMIDEX_TRY_VOID(std::move(*segment_serializer_).close());

@@ -63,7 +63,7 @@ class SegmentWriter {
 
  private:
   SegmentWriter(size_t table_size, SegmentSerializer serializer, Schema schema);
-  Result<void> serialize_postings(const FieldNormReaders& fieldnorm_readers);
+  Result<void> serialize_postings();
 
   uint32_t max_doc_ = 0;
   std::unique_ptr<IndexingContext> ctx_;

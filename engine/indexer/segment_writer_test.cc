@@ -12,6 +12,7 @@
 #include "engine/common/composite_file.h"
 #include "engine/common/log.h"
 #include "engine/core/segment_test_support.h"
+#include "engine/fieldnorm/fieldnorm_reader.h"
 #include "engine/fieldnorm/fieldnorms_serializer.h"
 #include "engine/termdict/term_dictionary.h"
 #include "engine/termdict/term_ngrams.h"
@@ -461,6 +462,49 @@ TEST(SegmentWriter, OneDocumentSegmentMatchesTheFormatWritersByteForByte) {
   auto fast = std::make_shared<std::vector<uint8_t>>();
   ASSERT_TRUE(CompositeWrite(std::make_unique<VecWriter>(fast)).close().has_value());
   EXPECT_EQ(files.body(SegmentFileKind::FastFields), *fast);
+}
+
+// A term in a full block of documents gets the block's best score, which
+// depends on every document's norm: the postings must be those the format
+// writers produce with the norms the segment stored.
+TEST(SegmentWriter, FullBlockScoresUseTheStoredNorms) {
+  Fixture f;
+  constexpr uint32_t NUM_DOCS = 150;  // one full block of postings and a tail
+  std::vector<Document> docs;
+  uint64_t total_tokens = 0;
+  for (uint32_t i = 0; i < NUM_DOCS; ++i) {
+    Document doc;
+    std::string text = "w";
+    for (uint32_t k = 0; k < i % 7; ++k) text += " x";
+    total_tokens += 1 + i % 7;
+    doc.add_text(f.freqs, text);
+    docs.push_back(std::move(doc));
+  }
+  Segment segment = f.write(std::move(docs));
+  SegmentFiles files(segment);
+  FieldNormReaders stored_norms =
+      FieldNormReaders::open(segment.open_read(SegmentFileKind::FieldNorms).value()).value();
+
+  auto terms = std::make_shared<std::vector<uint8_t>>();
+  auto postings = std::make_shared<std::vector<uint8_t>>();
+  auto positions = std::make_shared<std::vector<uint8_t>>();
+  InvertedIndexSerializer serializer(f.schema, std::make_unique<VecWriter>(terms),
+                                     std::make_unique<VecWriter>(postings), std::make_unique<VecWriter>(positions));
+  FieldSerializer out =
+      serializer.new_field(f.freqs, total_tokens, stored_norms.field_reader(f.freqs, NUM_DOCS).value()).value();
+  const std::string_view w = "w", x = "x";
+  ASSERT_TRUE(out.new_term(std::span(reinterpret_cast<const uint8_t*>(w.data()), 1), NUM_DOCS).has_value());
+  for (uint32_t i = 0; i < NUM_DOCS; ++i) out.write_doc(i, 1, {});
+  ASSERT_TRUE(out.close_term().has_value());
+  ASSERT_TRUE(out.new_term(std::span(reinterpret_cast<const uint8_t*>(x.data()), 1), NUM_DOCS - 22).has_value());
+  for (uint32_t i = 0; i < NUM_DOCS; ++i) {
+    if (i % 7 != 0) out.write_doc(i, i % 7, {});
+  }
+  ASSERT_TRUE(out.close_term().has_value());
+  ASSERT_TRUE(out.close().has_value());
+  ASSERT_TRUE(serializer.close().has_value());
+  EXPECT_EQ(files.body(SegmentFileKind::Terms), *terms);
+  EXPECT_EQ(files.body(SegmentFileKind::Postings), *postings);
 }
 
 TEST(SegmentWriter, WrongValueTypeForANonTextFieldIsASchemaError) {

@@ -15,8 +15,10 @@ namespace {
 constexpr const char* TARGET = "lumidex::indexer::term_ngrams";
 
 // CPU time of the calling thread: what building the side file costs the
-// indexing, whatever else the machine runs.
+// indexing, whatever else the machine runs. Read only when the figure is
+// logged: the thread's CPU clock is a system call, twice per segment.
 double thread_cpu_ms() {
+  if (!log::enabled(log::Level::Debug, TARGET)) return 0;
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;

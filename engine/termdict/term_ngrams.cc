@@ -43,6 +43,14 @@ LumidexError corrupted(std::string what) {
 // Stable sort of trigram << 32 | ordinal by trigram (24 bits): two counting
 // passes of 12 bits keep the ordinals of one trigram in the order met.
 void sort_by_trigram(std::vector<uint64_t>& pairs) {
+  // A segment of one record has a few dozen pairs: the radix passes below
+  // would clear and sum two 4,096-slot count tables for them. A trigram
+  // takes 24 bits and a term's pairs come in ordinal order, so sorting the
+  // whole numbers gives the radix sort's order exactly.
+  if (pairs.size() < 512) {
+    std::sort(pairs.begin(), pairs.end());
+    return;
+  }
   constexpr size_t RADIX = 4096;
   std::vector<uint64_t> scratch(pairs.size());
   std::vector<size_t> counts(RADIX + 1);

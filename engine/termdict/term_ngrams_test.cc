@@ -103,6 +103,37 @@ TEST(TermNgrams, LongListsSpanSeveralBlocksAndMatchABruteForce) {
   EXPECT_GT(longest, 2 * TermNgramsWriter::BLOCK_LEN);
 }
 
+// Small tables (a one-record segment's) are sorted another way than large
+// ones: every size around the switch must list what a brute force lists.
+TEST(TermNgrams, EverySizeMatchesABruteForce) {
+  struct Case {
+    unsigned seed;
+    size_t count;
+    std::string_view alphabet;
+  };
+  for (const Case& c : {Case{11, 1, "ab0"}, Case{12, 8, "abc0-"}, Case{13, 60, "ab0"}, Case{14, 120, "a0"},
+                        Case{15, 140, "xyz.-/"}, Case{16, 400, "ab0"}}) {
+    const std::vector<std::string> terms = random_terms(c.seed, c.count, c.alphabet, 10);
+    std::map<Trigram, std::vector<uint32_t>> expected;
+    for (uint32_t ord = 0; ord < terms.size(); ++ord) {
+      for (size_t i = 0; i + 3 <= terms[ord].size(); ++i) {
+        auto& list = expected[tri(std::string_view(terms[ord]).substr(i, 3))];
+        if (list.empty() || list.back() != ord) list.push_back(ord);
+      }
+    }
+    TermNgrams ngrams = open(build(terms));
+    EXPECT_EQ(ngrams.num_trigrams(), expected.size()) << c.count;
+    std::vector<Trigram> trigrams;
+    for (const auto& [trigram, list] : expected) {
+      trigrams.push_back(trigram);
+      std::vector<uint32_t> got;
+      ASSERT_TRUE(ngrams.ordinals(trigram, got).has_value());
+      EXPECT_EQ(got, list) << c.count;
+    }
+    EXPECT_EQ(*ngrams.trigrams(), trigrams) << c.count;
+  }
+}
+
 TEST(TermNgrams, AFieldWithoutTrigramsHasAnEmptyTable) {
   TermNgrams ngrams = open(build({"a", "bc"}));
   EXPECT_EQ(ngrams.num_terms(), 2u);
