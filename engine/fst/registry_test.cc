@@ -95,6 +95,43 @@ TEST(FstRegistry, AnswersLikeTheFullTable) {
   }
 }
 
+// The link of a chain (not final, one transition, no final output) may be
+// looked up without making its node: the answers are those of the full
+// table whichever way each lookup goes, among nodes that differ from a link
+// only by being final or having a final output.
+TEST(FstRegistry, ChainLinksAnswerAlikeEitherWay) {
+  Registry registry;
+  DenseRegistry reference;
+  std::mt19937_64 rng(5);
+  uint64_t next_addr = 100;
+  for (int i = 0; i < 200'000; ++i) {
+    const uint64_t id = rng() % (i < 50'000 ? 2'000 : 40'000);
+    BuilderNode node{false, 0, {{static_cast<uint8_t>(id * 7), id % 5 == 0 ? 0 : id, id / 4}}};
+    switch (rng() % 4) {
+      case 0: node.is_final = true; break;
+      case 1: node.final_output = 1 + id % 3; break;
+      default: break;
+    }
+    const bool link = !node.is_final && node.final_output == 0;
+    Registry::Lookup got;
+    if (link && rng() % 2 == 0) {
+      const BuilderTransition& t = node.trans[0];
+      ASSERT_EQ(Registry::hash_one(t.input, t.output, t.addr), Registry::hash(node));
+      got = registry.find_one(Registry::hash(node), t.input, t.output, t.addr);
+    } else {
+      got = registry.find(node);
+    }
+    Registry::Lookup want = reference.find(node);
+    ASSERT_EQ(got.found, want.found) << i;
+    ASSERT_EQ(got.addr == nullptr, want.addr == nullptr) << i;
+    if (got.addr != nullptr) {
+      *got.addr = next_addr;
+      *want.addr = next_addr;
+      ++next_addr;
+    }
+  }
+}
+
 // The hash's last step multiplies by an odd number, which can be undone: so
 // `other` can be given a last value (its last transition's address, or its
 // final output without transitions) that makes its hash equal to `node`'s.
