@@ -51,6 +51,11 @@ class Builder {
   void add_output_prefix(size_t depth, uint64_t prefix);
   std::expected<void, FstError> compile_from(size_t depth);
   std::expected<uint64_t, FstError> compile(const BuilderNode& node);
+  // compile() of a non-final node with this one transition and no final output.
+  std::expected<uint64_t, FstError> compile_one(uint8_t input, uint64_t output, uint64_t target);
+  // Accounts for the `size` bytes of a new node just added to pending_ and
+  // records its address in the registry cell.
+  std::expected<uint64_t, FstError> wrote(size_t size, uint64_t* registry_addr);
   // Hands the bytes gathered so far to the writer.
   std::expected<void, FstError> write_pending();
 
