@@ -94,19 +94,9 @@ std::expected<void, FstError> Builder::insert(std::span<const uint8_t> key, uint
 std::expected<void, FstError> Builder::compile_from(size_t depth) {
   uint64_t addr = NONE_ADDRESS;
   while (depth_ > depth + 1) {
-    UnfinishedNode& u = stack_[--depth_];
-    std::expected<uint64_t, FstError> compiled;
-    if (addr == NONE_ADDRESS) {
-      compiled = compile(u.node);
-    } else if (!u.node.is_final && u.node.final_output == 0 && u.node.trans.empty()) {
-      // The link of a chain (most nodes): compiled without making the node.
-      u.has_last = false;
-      compiled = compile_one(u.last.input, u.last.output, addr);
-    } else {
-      u.node.trans.push_back({u.last.input, u.last.output, addr});
-      u.has_last = false;
-      compiled = compile(u.node);
-    }
+    // One expression, so that no result is built up front (building an
+    // empty one zeroed the whole error on every node).
+    auto compiled = compile_unfinished(stack_[--depth_], addr);
     if (!compiled) return std::unexpected(compiled.error());
     addr = *compiled;
   }
@@ -118,13 +108,30 @@ std::expected<void, FstError> Builder::compile_from(size_t depth) {
   return {};
 }
 
+std::expected<uint64_t, FstError> Builder::compile_unfinished(UnfinishedNode& u, uint64_t addr) {
+  if (addr == NONE_ADDRESS) return compile(u.node);
+  u.has_last = false;
+  // The link of a chain (most nodes): compiled without making the node.
+  if (!u.node.is_final && u.node.final_output == 0 && u.node.trans.empty()) {
+    return compile_one(u.last.input, u.last.output, addr);
+  }
+  u.node.trans.push_back({u.last.input, u.last.output, addr});
+  return compile(u.node);
+}
+
 std::expected<uint64_t, FstError> Builder::compile(const BuilderNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) return EMPTY_ADDRESS;
-  Registry::Lookup lookup = registry_->find(node);
-  if (lookup.found != NONE_ADDRESS) return lookup.found;
+  uint64_t* cell = nullptr;
+  if (leads_to_last(node.trans.empty() ? NONE_ADDRESS : node.trans.back().addr)) {
+    cell = registry_->add(Registry::hash(node), node);
+  } else {
+    Registry::Lookup lookup = registry_->find(node);
+    if (lookup.found != NONE_ADDRESS) return lookup.found;
+    cell = lookup.addr;
+  }
   const size_t before = pending_.size();
   encode_node(node, written_, last_addr_, pending_);
-  return wrote(pending_.size() - before, lookup.addr);
+  return wrote(pending_.size() - before, cell);
 }
 
 std::expected<uint64_t, FstError> Builder::compile_one(uint8_t input, uint64_t output, uint64_t target) {
@@ -133,10 +140,16 @@ std::expected<uint64_t, FstError> Builder::compile_one(uint8_t input, uint64_t o
   // Encoded while the bucket loads (most such nodes are new), dropped on a hit.
   uint8_t bytes[MAX_ONE_SIZE + 8];
   const size_t size = encode_one_transition(input, output, target, written_, last_addr_, bytes);
-  Registry::Lookup lookup = registry_->find_one(hash, input, output, target);
-  if (lookup.found != NONE_ADDRESS) return lookup.found;
+  uint64_t* cell = nullptr;
+  if (leads_to_last(target)) {
+    cell = registry_->add_one(hash, input, output, target);
+  } else {
+    Registry::Lookup lookup = registry_->find_one(hash, input, output, target);
+    if (lookup.found != NONE_ADDRESS) return lookup.found;
+    cell = lookup.addr;
+  }
   pending_.insert(pending_.end(), bytes, bytes + size);
-  return wrote(size, lookup.addr);
+  return wrote(size, cell);
 }
 
 std::expected<uint64_t, FstError> Builder::wrote(size_t size, uint64_t* registry_addr) {

@@ -117,11 +117,9 @@ Registry::Lookup Registry::find(uint64_t node_hash, const BuilderNode& node) {
       return {cells[0].addr, nullptr};
     }
   }
-  Cell& last = cells[MRU_SIZE - 1];
-  store(last, node_hash, node);
-  last.addr = NONE_ADDRESS;
-  for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(cells[k], cells[k - 1]);
-  return {NONE_ADDRESS, &cells[0].addr};
+  Cell& front = make_front(cells);
+  store(front, node_hash, node);
+  return {NONE_ADDRESS, &front.addr};
 }
 
 Registry::Lookup Registry::find_one(uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target) {
@@ -135,15 +133,33 @@ Registry::Lookup Registry::find_one(uint64_t node_hash, uint8_t input, uint64_t 
       return {cells[0].addr, nullptr};
     }
   }
-  Cell& last = cells[MRU_SIZE - 1];
-  last.tag = tag;
-  last.shape = USED | ONE;
-  last.input = input;
-  last.output = output;
-  last.target = target;
-  last.addr = NONE_ADDRESS;
+  return {NONE_ADDRESS, add_one_to(cells, node_hash, input, output, target)};
+}
+
+Registry::Cell& Registry::make_front(Cell* cells) {
   for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(cells[k], cells[k - 1]);
-  return {NONE_ADDRESS, &cells[0].addr};
+  cells[0].addr = NONE_ADDRESS;
+  return cells[0];
+}
+
+uint64_t* Registry::add(uint64_t node_hash, const BuilderNode& node) {
+  Cell& front = make_front(bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells);
+  store(front, node_hash, node);
+  return &front.addr;
+}
+
+uint64_t* Registry::add_one(uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target) {
+  return add_one_to(bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells, node_hash, input, output, target);
+}
+
+uint64_t* Registry::add_one_to(Cell* cells, uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target) {
+  Cell& front = make_front(cells);
+  front.tag = tag_of(node_hash);
+  front.shape = USED | ONE;
+  front.input = input;
+  front.output = output;
+  front.target = target;
+  return &front.addr;
 }
 
 }  // namespace lumidex::fst

@@ -46,6 +46,12 @@ class Registry {
   // hash_one(input, output, target).
   Lookup find_one(uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target);
 
+  // What a missing find() / find_one() does, without comparing: for a node
+  // known to be new (one of its transitions leads to the node written last,
+  // which no registered node can reach). Returns the cell's address field.
+  uint64_t* add(uint64_t node_hash, const BuilderNode& node);
+  uint64_t* add_one(uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target);
+
   // Starts loading the bucket of `node_hash`, so that the work done before
   // its `find` hides the cache miss (a large registry is mostly misses).
   void prefetch(uint64_t node_hash) const {
@@ -102,6 +108,9 @@ class Registry {
   static uint16_t tag_of(uint64_t node_hash) { return static_cast<uint16_t>(node_hash >> 48); }
   bool holds(const Cell& cell, uint64_t node_hash, const BuilderNode& node) const;
   void store(Cell& cell, uint64_t node_hash, const BuilderNode& node);
+  // Makes the least recently used cell the front one, for a new node.
+  static Cell& make_front(Cell* cells);
+  static uint64_t* add_one_to(Cell* cells, uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target);
   Bucket& bucket_of(uint32_t bucket);
   void grow_slots();
   void make_direct();
