@@ -132,6 +132,44 @@ TEST(FstRegistry, ChainLinksAnswerAlikeEitherWay) {
   }
 }
 
+// A node known to be new (it leads to the address written last) is recorded
+// without a lookup: the registry must then answer as if it had been looked
+// up and missed, for chain links and for other shapes alike.
+TEST(FstRegistry, RecordingANewNodeIsAMissedLookup) {
+  Registry registry;
+  DenseRegistry reference;
+  std::mt19937_64 rng(9);
+  uint64_t next_addr = 100;
+  for (int i = 0; i < 100'000; ++i) {
+    const uint64_t id = rng() % 5'000;
+    const bool fresh = rng() % 3 == 0;
+    // A fresh node leads to the last address given out; others to older ones.
+    const uint64_t target = fresh ? next_addr - 1 : 50 + id % 40;
+    BuilderNode node = rng() % 2 == 0
+                           ? BuilderNode{false, 0, {{static_cast<uint8_t>(id), id % 3, target}}}
+                           : BuilderNode{id % 2 == 0, id % 4, {{'a', 1, 7}, {static_cast<uint8_t>(id), 0, target}}};
+    Registry::Lookup want = reference.find(node);
+    uint64_t* cell = nullptr;
+    if (fresh) {
+      ASSERT_EQ(want.found, NONE_ADDRESS) << i;
+      const bool link = node.trans.size() == 1;
+      const BuilderTransition& t = node.trans[0];
+      cell = link ? registry.add_one(Registry::hash(node), t.input, t.output, t.addr)
+                  : registry.add(Registry::hash(node), node);
+    } else {
+      Registry::Lookup got = registry.find(node);
+      ASSERT_EQ(got.found, want.found) << i;
+      cell = got.addr;
+    }
+    ASSERT_EQ(cell == nullptr, want.addr == nullptr) << i;
+    if (cell != nullptr) {
+      *cell = next_addr;
+      *want.addr = next_addr;
+      ++next_addr;
+    }
+  }
+}
+
 // The hash's last step multiplies by an odd number, which can be undone: so
 // `other` can be given a last value (its last transition's address, or its
 // final output without transitions) that makes its hash equal to `node`'s.
