@@ -1,18 +1,25 @@
 // Term dictionary over 10^6 distinct lower-case words cut from generated
 // S3-like object keys: build speed and size (against the same words as a plain
 // sorted list), lookups against binary search in a sorted vector, and
-// streaming, all of them and through a prefix automaton.
+// streaming, all of them and through a prefix automaton. BM_FstBuild times
+// the transducer alone over the terms of generated listing records (name
+// words, size and modification time, each behind its field's prefix), whose
+// long unique suffixes are what merges and bulk indexing build.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench/s3_records.h"
 #include "engine/common/writer.h"
+#include "engine/fst/builder.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/termdict/term_dictionary.h"
 
@@ -116,6 +123,78 @@ std::vector<std::string> probes(bool present) {
   }
   return out;
 }
+
+// The sorted distinct terms of the first `records` generated records, as a
+// segment holds them: a field prefix (u32 field number, big-endian, and the
+// text type byte) before each token.
+std::vector<std::string> record_terms(size_t records) {
+  quarvix::bench::S3RecordGenerator generator(42);
+  std::vector<std::string> terms;
+  auto add = [&terms](uint8_t field, std::string_view text) {
+    std::string term;
+    for (char c : std::string(text) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') {
+        term += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!term.empty()) {
+        terms.push_back(std::string{'\0', '\0', '\0', static_cast<char>(field), 's'} + term);
+        term.clear();
+      }
+    }
+  };
+  for (size_t i = 0; i < records; ++i) {
+    const quarvix::bench::S3Record record = generator.next();
+    std::string name = record.name;
+    std::replace(name.begin(), name.end(), '.', ' ');
+    add(0, name);
+    add(1, fmt::format("{}", record.size));
+    add(3, fmt::format("{}", record.mod_time));
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  return terms;
+}
+
+// Time per key and MB of keys per second building the transducer of the
+// terms of 100k and 1M records (332k and 2.9M terms).
+void BM_FstBuild(benchmark::State& state) {
+  // The terms one after another in one buffer, as a merge reads them from
+  // its sources' streams.
+  struct Terms {
+    std::string bytes;
+    std::vector<size_t> ends;
+  };
+  static std::map<int64_t, Terms> cache;
+  Terms& terms = cache[state.range(0)];
+  if (terms.ends.empty()) {
+    for (const std::string& t : record_terms(static_cast<size_t>(state.range(0)))) {
+      terms.bytes += t;
+      terms.ends.push_back(terms.bytes.size());
+    }
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(terms.bytes.data());
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  for (auto _ : state) {
+    out->clear();
+    lumidex::VecWriter writer(out);
+    auto builder = lumidex::fst::MapBuilder::create(writer);
+    size_t start = 0;
+    uint64_t ord = 0;
+    for (size_t end : terms.ends) {
+      if (!builder->insert({data + start, end - start}, ord++)) std::abort();
+      start = end;
+    }
+    if (!builder->into_inner()) std::abort();
+  }
+  const size_t num_keys = terms.ends.size();
+  state.SetItemsProcessed(state.iterations() * num_keys);
+  state.SetBytesProcessed(state.iterations() * terms.bytes.size());
+  state.counters["keys"] = static_cast<double>(num_keys);
+  state.counters["time_per_key"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * num_keys),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.counters["fst_bytes_per_key"] = static_cast<double>(out->size()) / static_cast<double>(num_keys);
+}
+BENCHMARK(BM_FstBuild)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_Build(benchmark::State& state) {
   const auto& keys = words();

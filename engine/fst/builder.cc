@@ -42,11 +42,18 @@ void Builder::add_output_prefix(size_t depth, uint64_t prefix) {
 }
 
 std::expected<void, FstError> Builder::insert(std::span<const uint8_t> key, uint64_t value) {
+  // The prefix shared with the previous key is also the path of pending
+  // transitions the key follows; the first byte past it gives the order.
+  size_t shared = 0;
   if (has_previous_) {
-    auto order =
-        std::lexicographical_compare_three_way(key.begin(), key.end(), previous_key_.begin(), previous_key_.end());
-    if (order == std::strong_ordering::equal) return std::unexpected(FstError::duplicate_key(key));
-    if (order == std::strong_ordering::less) return std::unexpected(FstError::out_of_order(previous_key_, key));
+    const size_t n = std::min(key.size(), previous_key_.size());
+    shared =
+        static_cast<size_t>(std::mismatch(key.begin(), key.begin() + n, previous_key_.begin()).first - key.begin());
+    const bool less = shared < n ? key[shared] < previous_key_[shared] : key.size() <= previous_key_.size();
+    if (less) {
+      if (key.size() == previous_key_.size() && shared == n) return std::unexpected(FstError::duplicate_key(key));
+      return std::unexpected(FstError::out_of_order(previous_key_, key));
+    }
   }
   previous_key_.assign(key.begin(), key.end());
   has_previous_ = true;
@@ -57,10 +64,10 @@ std::expected<void, FstError> Builder::insert(std::span<const uint8_t> key, uint
     num_keys_ = 1;
     return {};
   }
-  // Walk the prefix shared with the previous key, leaving on each pending
-  // transition only the part of its output this key shares too.
+  // Walk the shared prefix, leaving on each pending transition only the part
+  // of its output this key shares too.
   size_t depth = 0;
-  while (depth < key.size() && depth < depth_ && stack_[depth].has_last && stack_[depth].last.input == key[depth]) {
+  while (depth < shared) {
     uint64_t pending = stack_[depth].last.output;
     uint64_t common = std::min(pending, value);
     uint64_t rest = pending - common;
@@ -87,12 +94,9 @@ std::expected<void, FstError> Builder::insert(std::span<const uint8_t> key, uint
 std::expected<void, FstError> Builder::compile_from(size_t depth) {
   uint64_t addr = NONE_ADDRESS;
   while (depth_ > depth + 1) {
-    UnfinishedNode& u = stack_[--depth_];
-    if (addr != NONE_ADDRESS) {
-      u.node.trans.push_back({u.last.input, u.last.output, addr});
-      u.has_last = false;
-    }
-    auto compiled = compile(u.node);
+    // One expression, so that no result is built up front (building an
+    // empty one zeroed the whole error on every node).
+    auto compiled = compile_unfinished(stack_[--depth_], addr);
     if (!compiled) return std::unexpected(compiled.error());
     addr = *compiled;
   }
@@ -104,15 +108,54 @@ std::expected<void, FstError> Builder::compile_from(size_t depth) {
   return {};
 }
 
+std::expected<uint64_t, FstError> Builder::compile_unfinished(UnfinishedNode& u, uint64_t addr) {
+  if (addr == NONE_ADDRESS) return compile(u.node);
+  u.has_last = false;
+  // The link of a chain (most nodes): compiled without making the node.
+  if (!u.node.is_final && u.node.final_output == 0 && u.node.trans.empty()) {
+    return compile_one(u.last.input, u.last.output, addr);
+  }
+  u.node.trans.push_back({u.last.input, u.last.output, addr});
+  return compile(u.node);
+}
+
 std::expected<uint64_t, FstError> Builder::compile(const BuilderNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) return EMPTY_ADDRESS;
-  Registry::Lookup lookup = registry_->find(node);
-  if (lookup.found != NONE_ADDRESS) return lookup.found;
+  uint64_t* cell = nullptr;
+  if (leads_to_last(node.trans.empty() ? NONE_ADDRESS : node.trans.back().addr)) {
+    cell = registry_->add(Registry::hash(node), node);
+  } else {
+    Registry::Lookup lookup = registry_->find(node);
+    if (lookup.found != NONE_ADDRESS) return lookup.found;
+    cell = lookup.addr;
+  }
   const size_t before = pending_.size();
   encode_node(node, written_, last_addr_, pending_);
-  written_ += pending_.size() - before;
+  return wrote(pending_.size() - before, cell);
+}
+
+std::expected<uint64_t, FstError> Builder::compile_one(uint8_t input, uint64_t output, uint64_t target) {
+  const uint64_t hash = Registry::hash_one(input, output, target);
+  registry_->prefetch(hash);
+  // Encoded while the bucket loads (most such nodes are new), dropped on a hit.
+  uint8_t bytes[MAX_ONE_SIZE + 8];
+  const size_t size = encode_one_transition(input, output, target, written_, last_addr_, bytes);
+  uint64_t* cell = nullptr;
+  if (leads_to_last(target)) {
+    cell = registry_->add_one(hash, input, output, target);
+  } else {
+    Registry::Lookup lookup = registry_->find_one(hash, input, output, target);
+    if (lookup.found != NONE_ADDRESS) return lookup.found;
+    cell = lookup.addr;
+  }
+  pending_.insert(pending_.end(), bytes, bytes + size);
+  return wrote(size, cell);
+}
+
+std::expected<uint64_t, FstError> Builder::wrote(size_t size, uint64_t* registry_addr) {
+  written_ += size;
   last_addr_ = written_ - 1;
-  *lookup.addr = last_addr_;
+  *registry_addr = last_addr_;
   if (pending_.size() >= FLUSH_AT) {
     auto flushed = write_pending();
     if (!flushed) return std::unexpected(flushed.error());

@@ -51,6 +51,20 @@ class Builder {
   void add_output_prefix(size_t depth, uint64_t prefix);
   std::expected<void, FstError> compile_from(size_t depth);
   std::expected<uint64_t, FstError> compile(const BuilderNode& node);
+  // Compiles `u`, completing its pending transition with `addr` unless NONE.
+  std::expected<uint64_t, FstError> compile_unfinished(UnfinishedNode& u, uint64_t addr);
+  // A node with a transition to the node written last is new: every node the
+  // registry knows was written before that one, so none can lead to it. Its
+  // lookup is then skipped (it would miss); the registry still records it, as
+  // a miss does. After the first new node of a key's unique suffix, every
+  // node above it is new, and their buckets are written without waiting for
+  // them to load.
+  bool leads_to_last(uint64_t target) const { return target == last_addr_ && last_addr_ != NONE_ADDRESS; }
+  // compile() of a non-final node with this one transition and no final output.
+  std::expected<uint64_t, FstError> compile_one(uint8_t input, uint64_t output, uint64_t target);
+  // Accounts for the `size` bytes of a new node just added to pending_ and
+  // records its address in the registry cell.
+  std::expected<uint64_t, FstError> wrote(size_t size, uint64_t* registry_addr);
   // Hands the bytes gathered so far to the writer.
   std::expected<void, FstError> write_pending();
 

@@ -33,6 +33,8 @@ class Fst {
 
   // The node at `addr` (the root for root_addr()).
   std::expected<fst::Node, FstError> node(uint64_t addr) const { return fst::Node::read(nodes_, addr, version_); }
+  // The same into `out`; false (out unusable) when node() would fail.
+  bool decode_node(uint64_t addr, fst::Node& out) const { return out.decode(nodes_, addr, version_); }
 
  private:
   OwnedBytes bytes_;

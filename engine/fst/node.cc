@@ -1,5 +1,8 @@
 #include "engine/fst/node.h"
 
+#include <bit>
+#include <cstring>
+
 #include "engine/common/assert.h"
 #include "engine/fst/common_inputs.h"
 #include "engine/fst/pack.h"
@@ -15,17 +18,11 @@ constexpr size_t INDEX_THRESHOLD = 32;
 
 uint64_t delta_of(uint64_t start, uint64_t target) { return target == EMPTY_ADDRESS ? 0 : start - target; }
 
-void encode_one(const BuilderNode& node, uint64_t start, std::vector<uint8_t>& out) {
-  const BuilderTransition& t = node.trans[0];
-  uint64_t delta = delta_of(start, t.addr);
-  uint8_t tsize = pack_size(delta);
-  uint8_t osize = t.output == 0 ? 0 : pack_size(t.output);
-  if (osize > 0) pack_uint(out, t.output, osize);
-  pack_uint(out, delta, tsize);
-  out.push_back(static_cast<uint8_t>(tsize << 4 | osize));
-  uint8_t code = common_idx(t.input);
-  if (code == 0) out.push_back(t.input);
-  out.push_back(STATE_ONE | code);
+// Stores v's low n bytes at p, writing 8 (p must have room for them).
+uint8_t* put_packed(uint8_t* p, uint64_t v, uint8_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(p, &v, 8);
+  return p + n;
 }
 
 void encode_any(const BuilderNode& node, uint64_t start, std::vector<uint8_t>& out) {
@@ -39,40 +36,65 @@ void encode_any(const BuilderNode& node, uint64_t start, std::vector<uint8_t>& o
     if (t.output != 0) osize = std::max(osize, pack_size(t.output));
   }
   if (any_output == 0) osize = 0;
-  if (node.is_final && osize > 0) pack_uint(out, node.final_output, osize);
+  const bool has_index = n > INDEX_THRESHOLD;
+  const bool has_count = n == 0 || n > 63;
+  const size_t size = (node.is_final ? osize : 0) + n * (osize + tsize + 1) + (has_index ? 256 : 0) + 1 + has_count + 1;
+  // Room for the last packed int's whole word, cut off below.
+  const size_t at = out.size();
+  out.resize(at + size + 8);
+  uint8_t* p = out.data() + at;
+  if (node.is_final && osize > 0) p = put_packed(p, node.final_output, osize);
   if (osize > 0) {
-    for (size_t i = n; i-- > 0;) pack_uint(out, node.trans[i].output, osize);
+    for (size_t i = n; i-- > 0;) p = put_packed(p, node.trans[i].output, osize);
   }
-  for (size_t i = n; i-- > 0;) pack_uint(out, delta_of(start, node.trans[i].addr), tsize);
-  for (size_t i = n; i-- > 0;) out.push_back(node.trans[i].input);
-  if (n > INDEX_THRESHOLD) {
-    size_t index_at = out.size();
-    out.resize(index_at + 256, 255);
-    for (size_t i = 0; i < n; ++i) out[index_at + node.trans[i].input] = static_cast<uint8_t>(i);
+  for (size_t i = n; i-- > 0;) p = put_packed(p, delta_of(start, node.trans[i].addr), tsize);
+  for (size_t i = n; i-- > 0;) *p++ = node.trans[i].input;
+  if (has_index) {
+    std::memset(p, 255, 256);
+    for (size_t i = 0; i < n; ++i) p[node.trans[i].input] = static_cast<uint8_t>(i);
+    p += 256;
   }
-  out.push_back(static_cast<uint8_t>(tsize << 4 | osize));
+  *p++ = static_cast<uint8_t>(tsize << 4 | osize);
   uint8_t state = node.is_final ? STATE_FINAL : 0;
-  if (n >= 1 && n <= 63) {
-    state |= static_cast<uint8_t>(n);
+  if (has_count) {
+    *p++ = n == 256 ? 1 : static_cast<uint8_t>(n);
   } else {
-    out.push_back(n == 256 ? 1 : static_cast<uint8_t>(n));
+    state |= static_cast<uint8_t>(n);
   }
-  out.push_back(state);
+  *p++ = state;
+  LUMIDEX_ASSERT(static_cast<size_t>(p - (out.data() + at)) == size, "encoded node size");
+  out.resize(at + size);
 }
 
 }  // namespace
+
+size_t encode_one_transition(uint8_t input, uint64_t output, uint64_t target, uint64_t start, uint64_t last_addr,
+                             uint8_t* out) {
+  uint8_t* p = out;
+  const uint8_t code = common_idx(input);
+  if (output == 0 && target == last_addr && last_addr != NONE_ADDRESS) {
+    if (code == 0) *p++ = input;
+    *p++ = STATE_ONE_NEXT | code;
+    return static_cast<size_t>(p - out);
+  }
+  const uint64_t delta = delta_of(start, target);
+  const uint8_t tsize = pack_size(delta);
+  const uint8_t osize = output == 0 ? 0 : pack_size(output);
+  if (osize > 0) p = put_packed(p, output, osize);
+  p = put_packed(p, delta, tsize);
+  *p++ = static_cast<uint8_t>(tsize << 4 | osize);
+  if (code == 0) *p++ = input;
+  *p++ = STATE_ONE | code;
+  return static_cast<size_t>(p - out);
+}
 
 void encode_node(const BuilderNode& node, uint64_t start, uint64_t last_addr, std::vector<uint8_t>& out) {
   LUMIDEX_ASSERT(node.trans.size() <= 256, "assertion failed: node.trans.len() <= 256");
   if (!node.is_final && node.trans.size() == 1) {
     const BuilderTransition& t = node.trans[0];
-    if (t.output == 0 && t.addr == last_addr && last_addr != NONE_ADDRESS) {
-      uint8_t code = common_idx(t.input);
-      if (code == 0) out.push_back(t.input);
-      out.push_back(STATE_ONE_NEXT | code);
-      return;
-    }
-    encode_one(node, start, out);
+    uint8_t bytes[MAX_ONE_SIZE + 8];
+    const size_t n = encode_one_transition(t.input, t.output, t.addr, start, last_addr, bytes);
+    out.insert(out.end(), bytes, bytes + n);
     return;
   }
   encode_any(node, start, out);
@@ -80,11 +102,22 @@ void encode_node(const BuilderNode& node, uint64_t start, uint64_t last_addr, st
 
 std::expected<Node, FstError> Node::read(std::span<const uint8_t> data, uint64_t addr, uint64_t version) {
   Node node;
-  node.data_ = data.data();
-  node.addr_ = addr;
-  if (addr == EMPTY_ADDRESS) return node;
-  auto corrupt = [addr]() { return std::unexpected(FstError::corrupt_node(addr)); };
-  if (addr >= data.size()) return corrupt();
+  if (!node.decode(data, addr, version)) return std::unexpected(FstError::corrupt_node(addr));
+  return node;
+}
+
+bool Node::decode(std::span<const uint8_t> data, uint64_t addr, uint64_t version) {
+  data_ = data.data();
+  addr_ = addr;
+  final_output_ = 0;
+  if (addr == EMPTY_ADDRESS) {
+    encoding_ = Encoding::EmptyFinal;
+    is_final_ = true;
+    ntrans_ = 0;
+    start_ = 0;
+    return true;
+  }
+  if (addr >= data.size()) return false;
   // `pos` walks down from the state byte; `need(k)` claims the k bytes below it.
   uint64_t pos = addr;
   auto need = [&pos](uint64_t k) {
@@ -92,74 +125,74 @@ std::expected<Node, FstError> Node::read(std::span<const uint8_t> data, uint64_t
     pos -= k;
     return true;
   };
-  uint8_t state = data[addr];
-  node.is_final_ = false;
-  node.final_output_ = 0;
+  const uint8_t state = data[addr];
+  is_final_ = false;
   if ((state & 0xC0) == STATE_ONE_NEXT || (state & 0xC0) == STATE_ONE) {
-    node.ntrans_ = 1;
-    uint8_t code = state & 0x3F;
+    ntrans_ = 1;
+    const uint8_t code = state & 0x3F;
     if (code != 0) {
-      node.one_.input = common_input(code);
+      one_.input = common_input(code);
     } else {
-      if (!need(1)) return corrupt();
-      node.one_.input = data[pos];
+      if (!need(1)) return false;
+      one_.input = data[pos];
     }
     if ((state & 0xC0) == STATE_ONE_NEXT) {
-      node.encoding_ = Encoding::OneNext;
-      node.start_ = pos;
-      if (pos == 0) return corrupt();
-      node.one_.addr = pos - 1;
-      return node;
+      encoding_ = Encoding::OneNext;
+      start_ = pos;
+      if (pos == 0) return false;
+      one_.output = 0;
+      one_.addr = pos - 1;
+      return true;
     }
-    node.encoding_ = Encoding::One;
-    if (!need(1)) return corrupt();
-    uint8_t sizes = data[pos];
-    uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
-    if (tsize > 8 || osize > 8) return corrupt();
-    if (!need(tsize)) return corrupt();
-    uint64_t delta = unpack_uint(&data[pos], tsize);
-    if (!need(osize)) return corrupt();
-    node.one_.output = unpack_uint(&data[pos], osize);
-    node.start_ = pos;
+    encoding_ = Encoding::One;
+    if (!need(1)) return false;
+    const uint8_t sizes = data[pos];
+    const uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
+    if (tsize > 8 || osize > 8) return false;
+    if (!need(tsize)) return false;
+    const uint64_t delta = unpack_uint(&data[pos], tsize);
+    if (!need(osize)) return false;
+    one_.output = unpack_uint(&data[pos], osize);
+    start_ = pos;
     if (delta == 0) {
-      node.one_.addr = EMPTY_ADDRESS;
+      one_.addr = EMPTY_ADDRESS;
     } else if (delta > pos) {
-      return corrupt();
+      return false;
     } else {
-      node.one_.addr = pos - delta;
+      one_.addr = pos - delta;
     }
-    return node;
+    return true;
   }
-  node.encoding_ = Encoding::Any;
-  node.is_final_ = (state & STATE_FINAL) != 0;
+  encoding_ = Encoding::Any;
+  is_final_ = (state & STATE_FINAL) != 0;
   size_t n = state & 0x3F;
   if (n == 0) {
-    if (!need(1)) return corrupt();
+    if (!need(1)) return false;
     n = data[pos] == 1 ? 256 : data[pos];
   }
-  node.ntrans_ = n;
-  if (!need(1)) return corrupt();
-  uint8_t sizes = data[pos];
-  node.tsize_ = sizes >> 4;
-  node.osize_ = sizes & 0x0F;
-  if (node.tsize_ > 8 || node.osize_ > 8) return corrupt();
-  node.has_index_ = version >= 2 && n > INDEX_THRESHOLD;
-  if (node.has_index_) {
-    if (!need(256)) return corrupt();
-    node.index_start_ = pos;
+  ntrans_ = n;
+  if (!need(1)) return false;
+  const uint8_t sizes = data[pos];
+  tsize_ = sizes >> 4;
+  osize_ = sizes & 0x0F;
+  if (tsize_ > 8 || osize_ > 8) return false;
+  has_index_ = version >= 2 && n > INDEX_THRESHOLD;
+  if (has_index_) {
+    if (!need(256)) return false;
+    index_start_ = pos;
   }
-  node.inputs_end_ = pos;
-  if (!need(n)) return corrupt();
-  node.deltas_end_ = pos;
-  if (!need(n * node.tsize_)) return corrupt();
-  node.outputs_end_ = pos;
-  if (!need(n * node.osize_)) return corrupt();
-  if (node.is_final_ && node.osize_ > 0) {
-    if (!need(node.osize_)) return corrupt();
-    node.final_output_ = unpack_uint(&data[pos], node.osize_);
+  inputs_end_ = pos;
+  if (!need(n)) return false;
+  deltas_end_ = pos;
+  if (!need(n * tsize_)) return false;
+  outputs_end_ = pos;
+  if (!need(n * osize_)) return false;
+  if (is_final_ && osize_ > 0) {
+    if (!need(osize_)) return false;
+    final_output_ = unpack_uint(&data[pos], osize_);
   }
-  node.start_ = pos;
-  return node;
+  start_ = pos;
+  return true;
 }
 
 uint8_t Node::input(size_t i) const {

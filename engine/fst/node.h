@@ -55,6 +55,16 @@ struct BuilderNode {
 // REQUIRES: at most 256 transitions (stops the process otherwise).
 void encode_node(const BuilderNode& node, uint64_t start, uint64_t last_addr, std::vector<uint8_t>& out);
 
+// The longest encoding of a node that is not final and has one transition.
+inline constexpr size_t MAX_ONE_SIZE = 19;
+
+// Writes the encoding of the node `encode_node` would get for a non-final
+// node with the one transition (input, output, target) and no final output,
+// to out[0..n), and returns n. out must have MAX_ONE_SIZE + 8 bytes of room
+// (packed ints are stored 8 bytes at a time).
+size_t encode_one_transition(uint8_t input, uint64_t output, uint64_t target, uint64_t start, uint64_t last_addr,
+                             uint8_t* out);
+
 struct Transition {
   uint8_t input = 0;
   uint64_t output = 0;
@@ -68,6 +78,10 @@ class Node {
   // `data` is the node area (the file without its 16-byte footer). Fails when
   // the node would start before byte 0 or its sizes are impossible.
   static std::expected<Node, FstError> read(std::span<const uint8_t> data, uint64_t addr, uint64_t version);
+  // read() into this node, for a walk that keeps its nodes in place: false
+  // when corrupt (read() would give FstError::corrupt_node(addr)), and then
+  // the node is left unusable.
+  bool decode(std::span<const uint8_t> data, uint64_t addr, uint64_t version);
 
   bool is_final() const { return is_final_; }
   uint64_t final_output() const { return final_output_; }

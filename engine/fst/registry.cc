@@ -53,7 +53,7 @@ Registry::Bucket& Registry::bucket_of(uint32_t bucket) {
   if (direct_) {
     Bucket& b = buckets_[bucket];
     // A bucket's front cell holds a node after its first lookup.
-    if (!b.cells[0].used) ++num_made_;
+    if (b.cells[0].shape == 0) ++num_made_;
     return b;
   }
   if (2 * (num_made_ + 1) > slots_.size()) grow_slots();
@@ -72,21 +72,23 @@ Registry::Bucket& Registry::bucket_of(uint32_t bucket) {
   return buckets_.emplace_back();
 }
 
-bool Registry::holds(const Cell& cell, const BuilderNode& node) const {
-  if (cell.is_final != node.is_final || cell.final_output != node.final_output) return false;
-  if (cell.num_trans > 1) return nodes_[cell.wide] == node;
-  if (node.trans.size() != cell.num_trans) return false;
-  if (cell.num_trans == 0) return true;
+bool Registry::holds(const Cell& cell, uint64_t node_hash, const BuilderNode& node) const {
+  if (cell.addr == NONE_ADDRESS || cell.tag != tag_of(node_hash)) return false;
+  if ((cell.shape & WIDE) != 0) {
+    const WideNode& wide = wide_[cell.wide];
+    return wide.hash == node_hash && wide.node == node;
+  }
+  if (node.final_output != 0 || node.is_final != ((cell.shape & FINAL) != 0)) return false;
+  if (node.trans.size() != ((cell.shape & ONE) != 0 ? 1u : 0u)) return false;
+  if (node.trans.empty()) return true;
   const BuilderTransition& t = node.trans[0];
   return t.input == cell.input && t.output == cell.output && t.addr == cell.target;
 }
 
-void Registry::store(Cell& cell, const BuilderNode& node) {
-  cell.used = true;
-  cell.is_final = node.is_final;
-  cell.final_output = node.final_output;
-  if (node.trans.size() <= 1) {
-    cell.num_trans = static_cast<uint8_t>(node.trans.size());
+void Registry::store(Cell& cell, uint64_t node_hash, const BuilderNode& node) {
+  cell.tag = tag_of(node_hash);
+  if (node.final_output == 0 && node.trans.size() <= 1) {
+    cell.shape = static_cast<uint8_t>(USED | (node.is_final ? FINAL : 0) | (node.trans.empty() ? 0 : ONE));
     if (!node.trans.empty()) {
       cell.input = node.trans[0].input;
       cell.output = node.trans[0].output;
@@ -94,33 +96,70 @@ void Registry::store(Cell& cell, const BuilderNode& node) {
     }
     return;
   }
-  cell.num_trans = 2;
+  cell.shape = USED | WIDE;
   if (cell.wide == NO_NODE) {
-    cell.wide = static_cast<uint32_t>(nodes_.size());
-    nodes_.emplace_back();
+    cell.wide = static_cast<uint32_t>(wide_.size());
+    wide_.emplace_back();
   }
-  BuilderNode& stored = nodes_[cell.wide];
-  stored.is_final = node.is_final;
-  stored.final_output = node.final_output;
-  stored.trans.assign(node.trans.begin(), node.trans.end());
+  WideNode& stored = wide_[cell.wide];
+  stored.hash = node_hash;
+  stored.node.is_final = node.is_final;
+  stored.node.final_output = node.final_output;
+  stored.node.trans.assign(node.trans.begin(), node.trans.end());
 }
 
-Registry::Lookup Registry::find(const BuilderNode& node) {
-  const uint64_t node_hash = hash(node);
+Registry::Lookup Registry::find(uint64_t node_hash, const BuilderNode& node) {
   Cell* cells = bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells;
   for (size_t j = 0; j < MRU_SIZE; ++j) {
-    if (cells[j].addr != NONE_ADDRESS && cells[j].hash == node_hash && holds(cells[j], node)) {
+    if (holds(cells[j], node_hash, node)) {
       // Move the hit to the front, shifting the cells before it back.
       for (size_t k = j; k > 0; --k) std::swap(cells[k], cells[k - 1]);
       return {cells[0].addr, nullptr};
     }
   }
-  Cell& last = cells[MRU_SIZE - 1];
-  store(last, node);
-  last.addr = NONE_ADDRESS;
-  last.hash = node_hash;
+  Cell& front = make_front(cells);
+  store(front, node_hash, node);
+  return {NONE_ADDRESS, &front.addr};
+}
+
+Registry::Lookup Registry::find_one(uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target) {
+  Cell* cells = bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells;
+  const uint16_t tag = tag_of(node_hash);
+  for (size_t j = 0; j < MRU_SIZE; ++j) {
+    const Cell& c = cells[j];
+    if (c.addr != NONE_ADDRESS && c.tag == tag && c.shape == (USED | ONE) && c.input == input && c.output == output &&
+        c.target == target) {
+      for (size_t k = j; k > 0; --k) std::swap(cells[k], cells[k - 1]);
+      return {cells[0].addr, nullptr};
+    }
+  }
+  return {NONE_ADDRESS, add_one_to(cells, node_hash, input, output, target)};
+}
+
+Registry::Cell& Registry::make_front(Cell* cells) {
   for (size_t k = MRU_SIZE - 1; k > 0; --k) std::swap(cells[k], cells[k - 1]);
-  return {NONE_ADDRESS, &cells[0].addr};
+  cells[0].addr = NONE_ADDRESS;
+  return cells[0];
+}
+
+uint64_t* Registry::add(uint64_t node_hash, const BuilderNode& node) {
+  Cell& front = make_front(bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells);
+  store(front, node_hash, node);
+  return &front.addr;
+}
+
+uint64_t* Registry::add_one(uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target) {
+  return add_one_to(bucket_of(static_cast<uint32_t>(node_hash % TABLE_SIZE)).cells, node_hash, input, output, target);
+}
+
+uint64_t* Registry::add_one_to(Cell* cells, uint64_t node_hash, uint8_t input, uint64_t output, uint64_t target) {
+  Cell& front = make_front(cells);
+  front.tag = tag_of(node_hash);
+  front.shape = USED | ONE;
+  front.input = input;
+  front.output = output;
+  front.target = target;
+  return &front.addr;
 }
 
 }  // namespace lumidex::fst

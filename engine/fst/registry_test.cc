@@ -95,6 +95,81 @@ TEST(FstRegistry, AnswersLikeTheFullTable) {
   }
 }
 
+// The link of a chain (not final, one transition, no final output) may be
+// looked up without making its node: the answers are those of the full
+// table whichever way each lookup goes, among nodes that differ from a link
+// only by being final or having a final output.
+TEST(FstRegistry, ChainLinksAnswerAlikeEitherWay) {
+  Registry registry;
+  DenseRegistry reference;
+  std::mt19937_64 rng(5);
+  uint64_t next_addr = 100;
+  for (int i = 0; i < 200'000; ++i) {
+    const uint64_t id = rng() % (i < 50'000 ? 2'000 : 40'000);
+    BuilderNode node{false, 0, {{static_cast<uint8_t>(id * 7), id % 5 == 0 ? 0 : id, id / 4}}};
+    switch (rng() % 4) {
+      case 0: node.is_final = true; break;
+      case 1: node.final_output = 1 + id % 3; break;
+      default: break;
+    }
+    const bool link = !node.is_final && node.final_output == 0;
+    Registry::Lookup got;
+    if (link && rng() % 2 == 0) {
+      const BuilderTransition& t = node.trans[0];
+      ASSERT_EQ(Registry::hash_one(t.input, t.output, t.addr), Registry::hash(node));
+      got = registry.find_one(Registry::hash(node), t.input, t.output, t.addr);
+    } else {
+      got = registry.find(node);
+    }
+    Registry::Lookup want = reference.find(node);
+    ASSERT_EQ(got.found, want.found) << i;
+    ASSERT_EQ(got.addr == nullptr, want.addr == nullptr) << i;
+    if (got.addr != nullptr) {
+      *got.addr = next_addr;
+      *want.addr = next_addr;
+      ++next_addr;
+    }
+  }
+}
+
+// A node known to be new (it leads to the address written last) is recorded
+// without a lookup: the registry must then answer as if it had been looked
+// up and missed, for chain links and for other shapes alike.
+TEST(FstRegistry, RecordingANewNodeIsAMissedLookup) {
+  Registry registry;
+  DenseRegistry reference;
+  std::mt19937_64 rng(9);
+  uint64_t next_addr = 100;
+  for (int i = 0; i < 100'000; ++i) {
+    const uint64_t id = rng() % 5'000;
+    const bool fresh = rng() % 3 == 0;
+    // A fresh node leads to the last address given out; others to older ones.
+    const uint64_t target = fresh ? next_addr - 1 : 50 + id % 40;
+    BuilderNode node = rng() % 2 == 0
+                           ? BuilderNode{false, 0, {{static_cast<uint8_t>(id), id % 3, target}}}
+                           : BuilderNode{id % 2 == 0, id % 4, {{'a', 1, 7}, {static_cast<uint8_t>(id), 0, target}}};
+    Registry::Lookup want = reference.find(node);
+    uint64_t* cell = nullptr;
+    if (fresh) {
+      ASSERT_EQ(want.found, NONE_ADDRESS) << i;
+      const bool link = node.trans.size() == 1;
+      const BuilderTransition& t = node.trans[0];
+      cell = link ? registry.add_one(Registry::hash(node), t.input, t.output, t.addr)
+                  : registry.add(Registry::hash(node), node);
+    } else {
+      Registry::Lookup got = registry.find(node);
+      ASSERT_EQ(got.found, want.found) << i;
+      cell = got.addr;
+    }
+    ASSERT_EQ(cell == nullptr, want.addr == nullptr) << i;
+    if (cell != nullptr) {
+      *cell = next_addr;
+      *want.addr = next_addr;
+      ++next_addr;
+    }
+  }
+}
+
 // The hash's last step multiplies by an odd number, which can be undone: so
 // `other` can be given a last value (its last transition's address, or its
 // final output without transitions) that makes its hash equal to `node`'s.

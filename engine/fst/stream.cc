@@ -68,12 +68,10 @@ bool FstStream::decode_node(uint64_t addr, fst::Node& out) {
     return false;
   }
   ++nodes_visited_;
-  auto node = fst_.node(addr);
-  if (!node) {
-    fail(node.error());
+  if (!fst_.decode_node(addr, out)) {
+    fail(FstError::corrupt_node(addr));
     return false;
   }
-  out = *node;
   return true;
 }
 

@@ -36,6 +36,23 @@ class StreamMerge {
     if (error_ || heap_.empty()) return false;
     auto smallest = streams_[heap_.front()].key();
     key_.assign(smallest.begin(), smallest.end());
+    // Mostly one stream holds the key: then it is reported and moved on in
+    // place, its new key sifted down from the top. Another stream on the key
+    // would have it at a child of the top (its ancestors sit between).
+    if (!on_child_of_top(smallest)) {
+      const size_t index = heap_.front();
+      on_member(index, streams_[index]);
+      if (streams_[index].advance()) {
+        sift_down_top();
+      } else if (streams_[index].error()) {
+        error_ = streams_[index].error();
+        heap_.clear();
+      } else {
+        std::pop_heap(heap_.begin(), heap_.end(), greater());
+        heap_.pop_back();
+      }
+      return !error_;
+    }
     members_.clear();
     while (!heap_.empty()) {
       auto k = streams_[heap_.front()].key();
@@ -62,6 +79,31 @@ class StreamMerge {
       if (order != 0) return order > 0;
       return a > b;
     };
+  }
+
+  bool on_child_of_top(std::span<const uint8_t> key) const {
+    for (size_t child = 1; child <= 2 && child < heap_.size(); ++child) {
+      auto k = streams_[heap_[child]].key();
+      if (std::equal(k.begin(), k.end(), key.begin(), key.end())) return true;
+    }
+    return false;
+  }
+
+  // Restores the heap after the top stream moved to a larger key.
+  void sift_down_top() {
+    const auto after = greater();
+    const size_t n = heap_.size();
+    const size_t moved = heap_[0];
+    size_t at = 0;
+    while (true) {
+      size_t child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && after(heap_[child], heap_[child + 1])) ++child;
+      if (!after(moved, heap_[child])) break;
+      heap_[at] = heap_[child];
+      at = child;
+    }
+    heap_[at] = moved;
   }
 
   void refill(size_t index) {
