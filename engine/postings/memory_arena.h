@@ -66,6 +66,12 @@ class MemoryArena {
     static_assert(std::is_trivially_copyable_v<T>);
     std::memcpy(checked_ptr(addr, sizeof(T)), &value, sizeof(T));
   }
+  // A cache hint for the bytes at `addr`; an address outside the arena is
+  // ignored.
+  void prefetch(Addr addr) const {
+    const uint32_t page_id = page_id_of(addr);
+    if (page_id < pages_.size()) __builtin_prefetch(pages_[page_id].data.get() + offset_of(addr));
+  }
   void write_bytes(Addr addr, std::span<const uint8_t> bytes) {
     if (!bytes.empty()) std::memcpy(checked_ptr(addr, bytes.size()), bytes.data(), bytes.size());
   }
