@@ -190,7 +190,14 @@ class SpecializedPostingsWriter final : public PostingsWriter {
 
   Result<void> serialize(std::span<const TermToSerialize> terms, const IndexingContext& ctx,
                          FieldSerializer& serializer) override {
-    for (const TermToSerialize& term : terms) {
+    // The terms come in byte order, so their records lie all over the
+    // table's arena: each is asked for some terms ahead of its turn.
+    constexpr size_t AHEAD = 16;
+    const MemoryArena& heap = ctx.term_index.heap();
+    for (size_t i = 0; i < std::min(AHEAD, terms.size()); ++i) heap.prefetch(terms[i].value_addr);
+    for (size_t i = 0; i < terms.size(); ++i) {
+      if (i + AHEAD < terms.size()) heap.prefetch(terms[i + AHEAD].value_addr);
+      const TermToSerialize& term = terms[i];
       Recorder recorder = ctx.term_index.read_value<Recorder>(term.value_addr);
       auto ordinal = serializer.new_term(term.term.subspan(Term::VALUE_OFFSET), recorder.term_doc_freq());
       if (!ordinal) return std::unexpected(std::move(ordinal).error());

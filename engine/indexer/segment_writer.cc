@@ -252,7 +252,21 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
     LUMIDEX_TRY_VOID(field_serializer.close());
     if (index.has_term_ngrams(field)) {
       TermNgramsWriter ngrams;
-      for (size_t i = run_start; i < run_end; ++i) ngrams.add_term(terms[i].term.subspan(Term::VALUE_OFFSET));
+      size_t num_trigrams = 0;
+      for (size_t i = run_start; i < run_end; ++i) {
+        num_trigrams +=
+            terms[i].term.size() >= Term::VALUE_OFFSET + 3 ? terms[i].term.size() - Term::VALUE_OFFSET - 2 : 0;
+      }
+      ngrams.reserve(num_trigrams);
+      // Term bytes are read back in byte order from all over the arena:
+      // each is asked for some terms ahead.
+      constexpr size_t AHEAD = 16;
+      for (size_t i = run_start; i < std::min(run_end, run_start + AHEAD); ++i)
+        __builtin_prefetch(terms[i].term.data());
+      for (size_t i = run_start; i < run_end; ++i) {
+        if (i + AHEAD < run_end) __builtin_prefetch(terms[i + AHEAD].term.data());
+        ngrams.add_term(terms[i].term.subspan(Term::VALUE_OFFSET));
+      }
       gathered.emplace_back(field, std::move(ngrams));
     }
     run_start = run_end;
