@@ -1,8 +1,8 @@
 #include "engine/postings/memory_arena.h"
 
-#include <sys/mman.h>
-
 #include <new>
+
+#include "engine/common/huge_pages.h"
 
 namespace lumidex {
 
@@ -32,7 +32,7 @@ void MemoryArena::add_page() {
     data = static_cast<uint8_t*>(std::aligned_alloc(HUGE_PAGE, HUGE_PAGE));
     if (data == nullptr) throw std::bad_alloc();
     blocks_.emplace_back(data);
-    (void)madvise(data, HUGE_PAGE, MADV_HUGEPAGE);
+    advise_huge_pages(data, HUGE_PAGE);
     next_page_in_last_block_ = true;
   }
   Page page;

@@ -1,14 +1,10 @@
 #include "engine/postings/term_hashmap.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 
 #include "engine/common/assert.h"
 
 namespace lumidex {
-
-void advise_huge_pages(void* p, size_t len) { (void)madvise(p, len, MADV_HUGEPAGE); }
 
 TermHashMap::TermHashMap(size_t table_size) {
   LUMIDEX_ASSERT(table_size > 0, "assertion failed: table_size > 0");
@@ -20,7 +16,7 @@ TermHashMap::TermHashMap(size_t table_size) {
 
 void TermHashMap::resize() {
   size_t new_len = table_.size() * 2;
-  std::vector<KeyValue, HugePageTableAllocator<KeyValue>> old = std::move(table_);
+  std::vector<KeyValue, HugePageAllocator<KeyValue>> old = std::move(table_);
   table_.assign(new_len, KeyValue{});
   mask_ = new_len - 1;
   // The old table front to back: its slots are read in order and written to

@@ -28,52 +28,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/common/huge_pages.h"
 #include "engine/postings/memory_arena.h"
 #include "engine/postings/murmurhash2.h"
 
 namespace lumidex {
 
 using UnorderedTermId = uint64_t;
-
-// Asks the kernel for huge pages over [p, p + len). A hint only: where the
-// kernel refuses, the memory stays on small pages.
-void advise_huge_pages(void* p, size_t len);
-
-// Allocates a table of 2 MiB or more on 2 MiB boundaries and asks the kernel
-// for huge pages there (Linux hands them out on request only): a term table
-// of a million slots on 4 KiB pages misses the TLB on nearly every probe,
-// and the page walk, not the line, was most of the probe's cost. Smaller
-// tables come from the ordinary heap.
-template <typename T>
-struct HugePageTableAllocator {
-  using value_type = T;
-  static constexpr size_t HUGE_PAGE = size_t{2} << 20;
-
-  HugePageTableAllocator() = default;
-  template <typename U>
-  HugePageTableAllocator(const HugePageTableAllocator<U>&) {}
-
-  T* allocate(size_t n) {
-    const size_t bytes = n * sizeof(T);
-    if (bytes < HUGE_PAGE) return static_cast<T*>(::operator new(bytes));
-    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    advise_huge_pages(p, rounded);
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < HUGE_PAGE) {
-      ::operator delete(p);
-    } else {
-      std::free(p);
-    }
-  }
-  template <typename U>
-  bool operator==(const HugePageTableAllocator<U>&) const {
-    return true;
-  }
-};
 
 class TermHashMap {
  public:
@@ -188,7 +149,7 @@ class TermHashMap {
   Entry entry_of(size_t id) const;
   static Addr value_addr_of(Addr key_addr, size_t key_len) { return key_addr + 2 + static_cast<Addr>(key_len); }
 
-  std::vector<KeyValue, HugePageTableAllocator<KeyValue>> table_;
+  std::vector<KeyValue, HugePageAllocator<KeyValue>> table_;
   MemoryArena heap_;
   size_t mask_ = 0;
   std::vector<Addr> key_addrs_;  // key record of each id, in insertion order
