@@ -158,13 +158,27 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   void record(DocId doc, const PendingTerms& pending, size_t from, size_t to, IndexingContext& ctx) override {
     // The slots were asked for when the terms were gathered; by now they have
     // mostly landed, so a few terms ahead the key record a slot names is
-    // asked for too.
+    // asked for, and a little later the end of that term's list, where its
+    // recorder writes next.
     constexpr size_t KEY_AHEAD = 4;
+    constexpr size_t LIST_AHEAD = 2;
     const std::span<const PendingTerm> terms(pending.terms);
     for (size_t i = from; i < std::min(to, from + KEY_AHEAD); ++i) ctx.term_index.prefetch_key(terms[i].hash);
+    for (size_t i = from; i < std::min(to, from + LIST_AHEAD); ++i) prefetch_list_end(pending, terms[i], ctx);
     for (size_t i = from; i < to; ++i) {
       if (i + KEY_AHEAD < terms.size()) ctx.term_index.prefetch_key(terms[i + KEY_AHEAD].hash);
+      // Only within the run: another field's terms hold other recorders.
+      if (i + LIST_AHEAD < to) prefetch_list_end(pending, terms[i + LIST_AHEAD], ctx);
       subscribe_hashed(doc, terms[i].position, pending.term(terms[i]), terms[i].hash, ctx);
+    }
+  }
+
+  // The value is read only once the key is known to be this one, a term of
+  // this writer's field.
+  static void prefetch_list_end(const PendingTerms& pending, const PendingTerm& term, const IndexingContext& ctx) {
+    if (const std::optional<Addr> value_addr = ctx.term_index.value_addr_in_first_slot(pending.term(term), term.hash)) {
+      const Addr tail = ctx.term_index.read_value<Recorder>(*value_addr).stack.tail;
+      if (tail != NULL_ADDR) ctx.arena.prefetch(tail);
     }
   }
 

@@ -114,6 +114,14 @@ class TermHashMap {
     const KeyValue& kv = table_[(hash + 1) & mask_];
     if (kv.hash == hash && !kv.is_empty()) heap_.prefetch(kv.key_value_addr);
   }
+  // The value address of `key` when the first slot of its hash holds it,
+  // for looking at the value ahead of the key's turn. Nothing when the key
+  // is elsewhere or absent. Best asked after `prefetch_key` has landed.
+  std::optional<Addr> value_addr_in_first_slot(std::span<const uint8_t> key, uint32_t hash) const {
+    const KeyValue& kv = table_[(hash + 1) & mask_];
+    if (kv.hash != hash || kv.is_empty() || !key_matches(kv.key_value_addr, key)) return std::nullopt;
+    return value_addr_of(kv.key_value_addr, key.size());
+  }
 
   template <typename V>
   V read_value(Addr value_addr) const {
