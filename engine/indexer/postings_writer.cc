@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/common/log.h"
 #include "engine/indexer/recorder.h"
@@ -42,8 +43,9 @@ Result<void> check_pre_tokenized_positions(const Schema& schema, const Document&
   return {};
 }
 
-Result<void> PostingsWriter::index_text(DocId doc, TokenStream& stream, Term& term_buffer, IndexingContext& ctx,
-                                        IndexingPosition& indexing_position) {
+Result<void> PostingsWriter::gather_text(TokenStream& stream, std::span<const uint8_t> header,
+                                         const TermHashMap& term_index, IndexingPosition& indexing_position,
+                                         PendingTerms& out) {
   // Starting from the current base (rather than 0) keeps positions from going
   // back when a value yields no token.
   ValuePositions positions(indexing_position.end_position);
@@ -58,19 +60,29 @@ Result<void> PostingsWriter::index_text(DocId doc, TokenStream& stream, Term& te
       continue;
     }
     const std::optional<uint32_t> position = positions.place(token);
-    if (!position) {
-      term_buffer.clear_value_bytes();
-      return std::unexpected(positions.refused(token));
-    }
-    term_buffer.clear_value_bytes();
-    term_buffer.append_text(token.text);
-    subscribe(doc, *position, term_buffer.as_slice(), ctx);
+    if (!position) return std::unexpected(positions.refused(token));
+    const size_t start = out.bytes.size();
+    const size_t len = header.size() + token.text.size();
+    out.bytes.resize(start + len);
+    std::memcpy(out.bytes.data() + start, header.data(), header.size());
+    std::memcpy(out.bytes.data() + start + header.size(), token.text.data(), token.text.size());
+    const uint32_t hash = TermHashMap::hash_of(std::span<const uint8_t>(out.bytes).subspan(start, len));
+    term_index.prefetch_slot(hash);
+    out.terms.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(len), hash, *position});
     ++num_tokens;
   }
   indexing_position.end_position = positions.next_base();
   indexing_position.num_tokens += num_tokens;
-  term_buffer.clear_value_bytes();
   return {};
+}
+
+Result<void> PostingsWriter::index_text(DocId doc, TokenStream& stream, Term& term_buffer, IndexingContext& ctx,
+                                        IndexingPosition& indexing_position) {
+  scratch_.clear();
+  const std::span<const uint8_t> header = term_buffer.as_slice().first(Term::VALUE_OFFSET);
+  Result<void> gathered = gather_text(stream, header, ctx.term_index, indexing_position, scratch_);
+  record(doc, scratch_, 0, scratch_.terms.size(), ctx);
+  return gathered;
 }
 
 std::unique_ptr<PostingsWriter> postings_writer_for_field(const FieldEntry& entry) {

@@ -86,6 +86,29 @@ struct TermToSerialize {
   UnorderedTermId unordered_term_id;
 };
 
+// The terms of one document, gathered and hashed before any is recorded: a
+// term table far larger than the cache costs a miss per new or rare term,
+// and asking for all of a document's slots at once lets those misses
+// overlap instead of coming one after another.
+struct PendingTerm {
+  uint32_t start;  // of the term's bytes in PendingTerms::bytes
+  uint32_t len;
+  uint32_t hash;
+  uint32_t position;
+};
+struct PendingTerms {
+  std::vector<uint8_t> bytes;  // the full terms, header included, one after another
+  std::vector<PendingTerm> terms;
+
+  void clear() {
+    bytes.clear();
+    terms.clear();
+  }
+  std::span<const uint8_t> term(const PendingTerm& pending) const {
+    return {bytes.data() + pending.start, pending.len};
+  }
+};
+
 class PostingsWriter {
  public:
   virtual ~PostingsWriter() = default;
@@ -93,9 +116,19 @@ class PostingsWriter {
   // Records one occurrence of `term` at `position` in `doc`.
   virtual UnorderedTermId subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term,
                                     IndexingContext& ctx) = 0;
-  // Indexes every token of one value. `term_buffer` holds the field's five
-  // header bytes on entry and on exit. A token whose position cannot be
-  // stored (beyond MAX_POSITION) is InvalidArgument; the tokens before it are
+  // Appends every token of one value to `out` as a term of the field whose
+  // five header bytes `header` holds, with its position and hash, and
+  // prefetches its first slot. A token whose position cannot be stored
+  // (beyond MAX_POSITION) is InvalidArgument; the tokens before it are in
+  // `out`, to be recorded before the segment writer is dropped.
+  static Result<void> gather_text(TokenStream& stream, std::span<const uint8_t> header, const TermHashMap& term_index,
+                                  IndexingPosition& indexing_position, PendingTerms& out);
+  // Records the gathered terms [from, to) of `pending`, all of this field,
+  // as occurrences in `doc`.
+  virtual void record(DocId doc, const PendingTerms& pending, size_t from, size_t to, IndexingContext& ctx) = 0;
+  // Indexes every token of one value: gather_text, then record. `term_buffer`
+  // holds the field's five header bytes on entry and on exit. A token whose
+  // position cannot be stored is InvalidArgument; the tokens before it are
   // recorded already, so the segment writer must then be dropped.
   Result<void> index_text(DocId doc, TokenStream& stream, Term& term_buffer, IndexingContext& ctx,
                           IndexingPosition& indexing_position);
@@ -106,6 +139,9 @@ class PostingsWriter {
 
  protected:
   uint64_t total_num_tokens_ = 0;
+
+ private:
+  PendingTerms scratch_;
 };
 
 // The postings writer a field gets.
@@ -116,9 +152,41 @@ class SpecializedPostingsWriter final : public PostingsWriter {
  public:
   UnorderedTermId subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term,
                             IndexingContext& ctx) override {
+    return subscribe_hashed(doc, position, term, TermHashMap::hash_of(term), ctx);
+  }
+
+  void record(DocId doc, const PendingTerms& pending, size_t from, size_t to, IndexingContext& ctx) override {
+    // The slots were asked for when the terms were gathered; by now they have
+    // mostly landed, so a few terms ahead the key record a slot names is
+    // asked for, and a little later the end of that term's list, where its
+    // recorder writes next.
+    constexpr size_t KEY_AHEAD = 4;
+    constexpr size_t LIST_AHEAD = 2;
+    const std::span<const PendingTerm> terms(pending.terms);
+    for (size_t i = from; i < std::min(to, from + KEY_AHEAD); ++i) ctx.term_index.prefetch_key(terms[i].hash);
+    for (size_t i = from; i < std::min(to, from + LIST_AHEAD); ++i) prefetch_list_end(pending, terms[i], ctx);
+    for (size_t i = from; i < to; ++i) {
+      if (i + KEY_AHEAD < terms.size()) ctx.term_index.prefetch_key(terms[i + KEY_AHEAD].hash);
+      // Only within the run: another field's terms hold other recorders.
+      if (i + LIST_AHEAD < to) prefetch_list_end(pending, terms[i + LIST_AHEAD], ctx);
+      subscribe_hashed(doc, terms[i].position, pending.term(terms[i]), terms[i].hash, ctx);
+    }
+  }
+
+  // The value is read only once the key is known to be this one, a term of
+  // this writer's field.
+  static void prefetch_list_end(const PendingTerms& pending, const PendingTerm& term, const IndexingContext& ctx) {
+    if (const std::optional<Addr> value_addr = ctx.term_index.value_addr_in_first_slot(pending.term(term), term.hash)) {
+      const Addr tail = ctx.term_index.read_value<Recorder>(*value_addr).stack.tail;
+      if (tail != NULL_ADDR) ctx.arena.prefetch(tail);
+    }
+  }
+
+  UnorderedTermId subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> term, uint32_t hash,
+                                   IndexingContext& ctx) {
     ++total_num_tokens_;
     MemoryArena& arena = ctx.arena;
-    return ctx.term_index.mutate_or_create<Recorder>(term, [&](const Recorder* current) {
+    return ctx.term_index.mutate_or_create_hashed<Recorder>(term, hash, [&](const Recorder* current) {
       Recorder recorder;
       if (current == nullptr) {
         recorder.new_doc(doc, arena);
@@ -136,7 +204,14 @@ class SpecializedPostingsWriter final : public PostingsWriter {
 
   Result<void> serialize(std::span<const TermToSerialize> terms, const IndexingContext& ctx,
                          FieldSerializer& serializer) override {
-    for (const TermToSerialize& term : terms) {
+    // The terms come in byte order, so their records lie all over the
+    // table's arena: each is asked for some terms ahead of its turn.
+    constexpr size_t AHEAD = 16;
+    const MemoryArena& heap = ctx.term_index.heap();
+    for (size_t i = 0; i < std::min(AHEAD, terms.size()); ++i) heap.prefetch(terms[i].value_addr);
+    for (size_t i = 0; i < terms.size(); ++i) {
+      if (i + AHEAD < terms.size()) heap.prefetch(terms[i + AHEAD].value_addr);
+      const TermToSerialize& term = terms[i];
       Recorder recorder = ctx.term_index.read_value<Recorder>(term.value_addr);
       auto ordinal = serializer.new_term(term.term.subspan(Term::VALUE_OFFSET), recorder.term_doc_freq());
       if (!ordinal) return std::unexpected(std::move(ordinal).error());

@@ -128,6 +128,8 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   // field; documents mostly come in that order already, so the buffer is
   // sorted only when they do not. Reused: no allocation per document.
   sorted_values_.clear();
+  pending_terms_.clear();
+  pending_runs_.clear();
   for (const FieldValue& field_value : document.field_values()) sorted_values_.push_back(&field_value);
   auto by_field = [](const FieldValue* a, const FieldValue* b) { return a->field < b->field; };
   if (!std::is_sorted(sorted_values_.begin(), sorted_values_.end(), by_field)) {
@@ -146,19 +148,28 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
     term_buffer_.set_field_and_type(field, type_of(tag));
     term_buffer_.clear_value_bytes();
     if (tag == FieldType::Tag::Str) {
-      PostingsWriter& postings_writer = *per_field_postings_writers_[field.field_id()];
       const TextAnalyzer& analyzer = per_field_text_analyzers_[field.field_id()];
+      const std::span<const uint8_t> header = term_buffer_.as_slice().first(Term::VALUE_OFFSET);
       IndexingPosition indexing_position;
       for (const FieldValue* field_value : values) {
         const Value& value = field_value->value;
+        Result<void> gathered;
         if (auto text = value.as_text()) {
           TokenStream& stream = analyzer.reuse_token_stream(per_field_token_streams_[field.field_id()], *text);
-          LUMIDEX_TRY_VOID(postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position));
+          gathered = PostingsWriter::gather_text(stream, header, ctx_->term_index, indexing_position, pending_terms_);
         } else if (const PreTokenizedString* pre_tokenized = value.as_pre_tokenized_text()) {
           PreTokenizedStream stream(*pre_tokenized);
-          LUMIDEX_TRY_VOID(postings_writer.index_text(doc, stream, term_buffer_, *ctx_, indexing_position));
+          gathered = PostingsWriter::gather_text(stream, header, ctx_->term_index, indexing_position, pending_terms_);
+        }
+        if (!gathered) {
+          // The tokens before the refused one are recorded, as they would
+          // have been one by one; the writer is dropped after this anyway.
+          pending_runs_.push_back({field.field_id(), pending_terms_.terms.size()});
+          record_pending_terms(doc);
+          return gathered;
         }
       }
+      pending_runs_.push_back({field.field_id(), pending_terms_.terms.size()});
       if (entry.has_fieldnorms()) fieldnorms_writer_.record(doc, field, indexing_position.num_tokens);
     } else {
       // Only text fields are indexed by this engine; other kinds are checked
@@ -166,12 +177,15 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
       const Value::Tag expected = value_tag_of(tag);
       for (const FieldValue* field_value : values) {
         if (field_value->value.tag() != expected) {
+          record_pending_terms(doc);
           return std::unexpected(LumidexError::schema_error("Expected a " + debug_str(entry.field_type().json_name()) +
                                                             " for field " + debug_str(entry.name())));
         }
       }
     }
   }
+
+  record_pending_terms(doc);
 
   // The stored document: its stored values in insertion order, a
   // pre-tokenized value as its text. Serialized straight from the document
@@ -195,6 +209,14 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   LUMIDEX_TRY_VOID(segment_serializer_->store_writer().store_bytes(stored_bytes_));
   max_doc_ = doc + 1;
   return {};
+}
+
+void SegmentWriter::record_pending_terms(DocId doc) {
+  size_t from = 0;
+  for (const auto& [field_id, to] : pending_runs_) {
+    per_field_postings_writers_[field_id]->record(doc, pending_terms_, from, to, *ctx_);
+    from = to;
+  }
 }
 
 size_t SegmentWriter::mem_usage() const {
@@ -236,7 +258,21 @@ Result<void> SegmentWriter::serialize_postings() {
     LUMIDEX_TRY_VOID(field_serializer.close());
     if (index.has_term_ngrams(field)) {
       TermNgramsWriter ngrams;
-      for (size_t i = run_start; i < run_end; ++i) ngrams.add_term(terms[i].term.subspan(Term::VALUE_OFFSET));
+      size_t num_trigrams = 0;
+      for (size_t i = run_start; i < run_end; ++i) {
+        num_trigrams +=
+            terms[i].term.size() >= Term::VALUE_OFFSET + 3 ? terms[i].term.size() - Term::VALUE_OFFSET - 2 : 0;
+      }
+      ngrams.reserve(num_trigrams);
+      // Term bytes are read back in byte order from all over the arena:
+      // each is asked for some terms ahead.
+      constexpr size_t AHEAD = 16;
+      for (size_t i = run_start; i < std::min(run_end, run_start + AHEAD); ++i)
+        __builtin_prefetch(terms[i].term.data());
+      for (size_t i = run_start; i < run_end; ++i) {
+        if (i + AHEAD < run_end) __builtin_prefetch(terms[i + AHEAD].term.data());
+        ngrams.add_term(terms[i].term.subspan(Term::VALUE_OFFSET));
+      }
       gathered.emplace_back(field, std::move(ngrams));
     }
     run_start = run_end;

@@ -64,6 +64,8 @@ class SegmentWriter {
  private:
   SegmentWriter(size_t table_size, SegmentSerializer serializer, Schema schema);
   Result<void> serialize_postings();
+  // Records the document's gathered terms, field run by field run.
+  void record_pending_terms(DocId doc);
 
   uint32_t max_doc_ = 0;
   std::unique_ptr<IndexingContext> ctx_;
@@ -77,6 +79,14 @@ class SegmentWriter {
   // Buffers reused from one document to the next.
   std::vector<const FieldValue*> sorted_values_;
   std::vector<uint8_t> stored_bytes_;
+  // The current document's terms, gathered over all its text fields before
+  // any is recorded, and where each field's run of them ends.
+  PendingTerms pending_terms_;
+  struct PendingRun {
+    uint32_t field_id;
+    size_t end;
+  };
+  std::vector<PendingRun> pending_runs_;
   Term term_buffer_;
   Schema schema_;
 };

@@ -288,6 +288,27 @@ TEST(SegmentWriter, RecordersReplayEveryDocumentIncludingTheLastOne) {
   EXPECT_TRUE(basic.contains(1) && basic.contains(2));
 }
 
+// One document's terms are recorded field run by field run, each field with
+// its own recorder: what one field's writer looks at ahead of time must never
+// be another field's term, even when that term was the last one made.
+TEST(SegmentWriter, AdjacentFieldsOfDifferentRecordersInOneDocument) {
+  Fixture f;
+  std::vector<Document> docs(3);
+  for (Document& doc : docs) {
+    doc.add_text(f.type, "a b a");
+    doc.add_text(f.freqs, "w w w");
+    doc.add_text(f.basic, "k");
+  }
+  docs[2].add_text(f.basic, "k2");
+  SegmentFiles files(f.write(std::move(docs)));
+  for (DocId doc = 0; doc < 3; ++doc) {
+    EXPECT_THAT(files.postings(f.type, "a").at(doc), Pair(2, ElementsAre(0, 2)));
+    EXPECT_THAT(files.postings(f.freqs, "w").at(doc), Pair(3, IsEmpty()));
+    EXPECT_TRUE(files.postings(f.basic, "k").contains(doc));
+  }
+  EXPECT_EQ(files.postings(f.basic, "k2").size(), 1u);
+}
+
 TEST(SegmentWriter, FieldWithoutTokensHasNormsButNoTermSection) {
   Fixture f;
   std::vector<Document> docs(2);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -66,6 +67,12 @@ class MemoryArena {
     static_assert(std::is_trivially_copyable_v<T>);
     std::memcpy(checked_ptr(addr, sizeof(T)), &value, sizeof(T));
   }
+  // A cache hint for the bytes at `addr`; an address outside the arena is
+  // ignored.
+  void prefetch(Addr addr) const {
+    const uint32_t page_id = page_id_of(addr);
+    if (page_id < pages_.size()) __builtin_prefetch(pages_[page_id].data + offset_of(addr));
+  }
   void write_bytes(Addr addr, std::span<const uint8_t> bytes) {
     if (!bytes.empty()) std::memcpy(checked_ptr(addr, bytes.size()), bytes.data(), bytes.size());
   }
@@ -74,7 +81,10 @@ class MemoryArena {
   struct Page {
     uint32_t page_id = 0;
     uint32_t len = 0;  // bytes handed out so far: the next free offset
-    std::unique_ptr<uint8_t[]> data;
+    uint8_t* data = nullptr;
+  };
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
   };
 
   void add_page();
@@ -83,10 +93,14 @@ class MemoryArena {
     uint32_t offset = offset_of(addr);
     LUMIDEX_ASSERT(page_id < pages_.size() && offset + len <= pages_[page_id].len,
                    "memory arena: address range outside the handed-out bytes");
-    return pages_[page_id].data.get() + offset;
+    return pages_[page_id].data + offset;
   }
 
   std::vector<Page> pages_;
+  // The memory of the pages: a page each for the first ones, then two pages
+  // on one 2 MiB huge page, whose second half waits as the next page.
+  std::vector<std::unique_ptr<uint8_t, FreeBytes>> blocks_;
+  bool next_page_in_last_block_ = false;
 };
 
 }  // namespace lumidex

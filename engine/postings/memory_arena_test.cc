@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace lumidex {
 namespace {
 
@@ -28,6 +31,29 @@ TEST(MemoryArenaTest, AllocationsThatDoNotFitStartANewPageAndLeaveTheTail) {
   EXPECT_EQ(arena.mem_usage(), 3u << 20);
   // A full page is one allocation.
   EXPECT_EQ(arena.allocate_space(MemoryArena::PAGE_SIZE), MemoryArena::make_addr(3, 0));
+}
+
+TEST(MemoryArenaTest, PagesBeyondTheFirstOnesNeverOverlapAndSurviveAMove) {
+  // Past its first pages an arena takes its pages two to a block: each page
+  // must still be a megabyte of its own.
+  constexpr uint32_t NUM_PAGES = 7;
+  MemoryArena arena;
+  std::vector<Addr> pages;
+  for (uint32_t i = 0; i < NUM_PAGES; ++i) {
+    pages.push_back(arena.allocate_space(MemoryArena::PAGE_SIZE));
+    std::vector<uint8_t> fill(MemoryArena::PAGE_SIZE, static_cast<uint8_t>(0xA0 + i));
+    arena.write_bytes(pages.back(), fill);
+  }
+  MemoryArena moved = std::move(arena);
+  EXPECT_EQ(moved.num_pages(), NUM_PAGES);
+  for (uint32_t i = 0; i < NUM_PAGES; ++i) {
+    EXPECT_EQ(pages[i], MemoryArena::make_addr(i, 0));
+    auto bytes = moved.slice(pages[i], MemoryArena::PAGE_SIZE);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), static_cast<uint8_t>(0xA0 + i)), MemoryArena::PAGE_SIZE)
+        << "page " << i;
+    moved.prefetch(pages[i]);
+  }
+  moved.prefetch(MemoryArena::make_addr(NUM_PAGES + 3, 0));  // outside: ignored
 }
 
 TEST(MemoryArenaDeathTest, BrokenRequestsStopTheProcess) {

@@ -11,22 +11,26 @@ TermHashMap::TermHashMap(size_t table_size) {
   size_t len = std::bit_floor(table_size);
   table_.assign(len, KeyValue{});
   mask_ = len - 1;
-  occupied_.reserve(len / 2);
+  key_addrs_.reserve(len / 2);
 }
 
 void TermHashMap::resize() {
   size_t new_len = table_.size() * 2;
-  std::vector<KeyValue> old = std::move(table_);
+  std::vector<KeyValue, HugePageAllocator<KeyValue>> old = std::move(table_);
   table_.assign(new_len, KeyValue{});
   mask_ = new_len - 1;
-  for (uint32_t& slot : occupied_) {
-    const KeyValue& kv = old[slot];
+  // The old table front to back: its slots are read in order and written to
+  // two places of the new table that move forward with them, instead of
+  // jumping about both tables in insertion order. Where a key lands depends
+  // on the order keys are placed in, but no reader sees slots: iteration
+  // follows the ids.
+  for (const KeyValue& kv : old) {
+    if (kv.is_empty()) continue;
     size_t bucket = kv.hash;
     do {
       bucket = (bucket + 1) & mask_;
     } while (!table_[bucket].is_empty());
     table_[bucket] = kv;
-    slot = static_cast<uint32_t>(bucket);
   }
 }
 
@@ -42,7 +46,7 @@ Addr TermHashMap::allocate_key(std::span<const uint8_t> key, size_t value_len) {
 UnorderedTermId TermHashMap::occupy(size_t bucket, Addr addr, uint32_t hash) {
   UnorderedTermId id = len_++;
   table_[bucket] = KeyValue{id, addr, hash};
-  occupied_.push_back(static_cast<uint32_t>(bucket));
+  key_addrs_.push_back(addr);
   return id;
 }
 
@@ -54,16 +58,16 @@ bool TermHashMap::key_matches(Addr addr, std::span<const uint8_t> key) const {
   return key.empty() || std::memcmp(stored.data(), key.data(), key.size()) == 0;
 }
 
-TermHashMap::Entry TermHashMap::entry_of(const KeyValue& kv) const {
-  auto len_le = heap_.slice(kv.key_value_addr, 2);
+TermHashMap::Entry TermHashMap::entry_of(size_t id) const {
+  const Addr addr = key_addrs_[id];
+  auto len_le = heap_.slice(addr, 2);
   size_t key_len = static_cast<size_t>(len_le[0]) | static_cast<size_t>(len_le[1]) << 8;
-  return Entry{heap_.slice(kv.key_value_addr + 2, key_len), value_addr_of(kv.key_value_addr, key_len),
-               kv.unordered_term_id};
+  return Entry{heap_.slice(addr + 2, key_len), value_addr_of(addr, key_len), id};
 }
 
 std::optional<TermHashMap::Entry> TermHashMap::Iter::next() {
-  if (index_ >= map_->occupied_.size()) return std::nullopt;
-  return map_->entry_of(map_->table_[map_->occupied_[index_++]]);
+  if (index_ >= map_->key_addrs_.size()) return std::nullopt;
+  return map_->entry_of(index_++);
 }
 
 }  // namespace lumidex

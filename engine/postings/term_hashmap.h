@@ -10,16 +10,25 @@
 // full, checked at the start of every `mutate_or_create`. Growing moves slots
 // only: keys, values and ids stay where they are. No allocation per key
 // besides the arena pages and the occasional table growth.
+//
+// Beside the slots, the key record of every id in insertion order: iteration
+// and growth walk that list and the old table front to back instead of
+// jumping between slots. A caller with many keys at hand hashes them first
+// and prefetches their slots (`prefetch_slot`, `prefetch_key`), so that the
+// cache misses of a large table overlap instead of coming one after another.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "engine/common/huge_pages.h"
 #include "engine/postings/memory_arena.h"
 #include "engine/postings/murmurhash2.h"
 
@@ -61,9 +70,13 @@ class TermHashMap {
   // REQUIRES: key.size() <= 65535.
   template <typename V, typename Updater>
   UnorderedTermId mutate_or_create(std::span<const uint8_t> key, Updater&& updater) {
+    return mutate_or_create_hashed<V>(key, hash_of(key), std::forward<Updater>(updater));
+  }
+  // The same with the key's hash computed already by `hash_of`.
+  template <typename V, typename Updater>
+  UnorderedTermId mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, Updater&& updater) {
     static_assert(std::is_trivially_copyable_v<V>);
     if (is_saturated()) resize();
-    const uint32_t hash = murmurhash2(key);
     size_t bucket = hash;
     while (true) {
       bucket = (bucket + 1) & mask_;
@@ -89,6 +102,27 @@ class TermHashMap {
                                std::forward<Updater>(updater));
   }
 
+  static uint32_t hash_of(std::span<const uint8_t> key) { return murmurhash2(key); }
+
+  // Asks the cache for the first slot a key of `hash` probes. Only a hint:
+  // the table may grow before the key comes.
+  void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&table_[(hash + 1) & mask_]); }
+  // Asks the cache for the key record the first slot of `hash` names, when
+  // that slot holds the same hash (best read after `prefetch_slot` has had
+  // time to land).
+  void prefetch_key(uint32_t hash) const {
+    const KeyValue& kv = table_[(hash + 1) & mask_];
+    if (kv.hash == hash && !kv.is_empty()) heap_.prefetch(kv.key_value_addr);
+  }
+  // The value address of `key` when the first slot of its hash holds it,
+  // for looking at the value ahead of the key's turn. Nothing when the key
+  // is elsewhere or absent. Best asked after `prefetch_key` has landed.
+  std::optional<Addr> value_addr_in_first_slot(std::span<const uint8_t> key, uint32_t hash) const {
+    const KeyValue& kv = table_[(hash + 1) & mask_];
+    if (kv.hash != hash || kv.is_empty() || !key_matches(kv.key_value_addr, key)) return std::nullopt;
+    return value_addr_of(kv.key_value_addr, key.size());
+  }
+
   template <typename V>
   V read_value(Addr value_addr) const {
     return heap_.read<V>(value_addr);
@@ -111,22 +145,22 @@ class TermHashMap {
 
   template <typename F>
   void for_each(F&& f) const {
-    for (uint32_t bucket : occupied_) f(entry_of(table_[bucket]));
+    for (size_t id = 0; id < key_addrs_.size(); ++id) f(entry_of(id));
   }
 
  private:
-  bool is_saturated() const { return table_.size() < 3 * occupied_.size(); }
+  bool is_saturated() const { return table_.size() < 3 * key_addrs_.size(); }
   void resize();
   Addr allocate_key(std::span<const uint8_t> key, size_t value_len);
   UnorderedTermId occupy(size_t bucket, Addr addr, uint32_t hash);
   bool key_matches(Addr addr, std::span<const uint8_t> key) const;
-  Entry entry_of(const KeyValue& kv) const;
+  Entry entry_of(size_t id) const;
   static Addr value_addr_of(Addr key_addr, size_t key_len) { return key_addr + 2 + static_cast<Addr>(key_len); }
 
-  std::vector<KeyValue> table_;
+  std::vector<KeyValue, HugePageAllocator<KeyValue>> table_;
   MemoryArena heap_;
   size_t mask_ = 0;
-  std::vector<uint32_t> occupied_;  // slot indexes in insertion order
+  std::vector<Addr> key_addrs_;  // key record of each id, in insertion order
   size_t len_ = 0;
 };
 

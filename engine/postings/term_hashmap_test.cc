@@ -132,5 +132,48 @@ TEST(TermHashMapTest, ValuesOfDifferentSizesShareOneTable) {
   EXPECT_EQ(map.read_value<uint32_t>(small->value_addr), 7u);
 }
 
+// Keys given their hash by the caller: a cluster of equal hashes whose probe
+// runs past the table's end and wraps to its start must survive growths
+// (which walk the old table front to back, so wrapped keys come first), and
+// prefetch hints on any hash change nothing.
+TEST(TermHashMapTest, CollidingHashesThatWrapPastTheEndSurviveGrowth) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> hashes;  // one cluster of keys per hash
+  };
+  const std::vector<Case> cases = {
+      {"one cluster wrapping the end", {0xFFFFFFFEu}},
+      {"a wrapping cluster meeting one at the start", {0xFFFFFFFFu, 0u, 1u}},
+      {"clusters spread over the table", {5u, 0x80000005u, 0xFFFFFFF0u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TermHashMap map(8);
+    map.prefetch_slot(0);
+    map.prefetch_key(0xFFFFFFFFu);
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (int i = 0; i < 40; ++i) {
+      for (uint32_t hash : c.hashes) keys.emplace_back("k" + std::to_string(hash) + "_" + std::to_string(i), hash);
+    }
+    auto add_hashed = [&](const std::string& key, uint32_t hash) {
+      map.prefetch_slot(hash);
+      map.prefetch_key(hash);
+      return map.mutate_or_create_hashed<uint32_t>(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                                                   hash, [](const uint32_t* v) { return v ? *v + 1 : 1u; });
+    };
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(add_hashed(keys[i].first, keys[i].second), i);
+    EXPECT_GT(map.table_len(), 8u);
+    for (size_t i = keys.size(); i-- > 0;) EXPECT_EQ(add_hashed(keys[i].first, keys[i].second), i);
+    size_t seen = 0;
+    map.for_each([&](const TermHashMap::Entry& e) {
+      ASSERT_LT(e.unordered_term_id, keys.size());
+      EXPECT_EQ(key_of(e), keys[e.unordered_term_id].first);
+      EXPECT_EQ(map.read_value<uint32_t>(e.value_addr), 2u);
+      ++seen;
+    });
+    EXPECT_EQ(seen, keys.size());
+  }
+}
+
 }  // namespace
 }  // namespace lumidex

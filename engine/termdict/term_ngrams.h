@@ -47,6 +47,9 @@ class TermNgramsWriter {
 
   // The term of the next ordinal.
   void add_term(std::span<const uint8_t> term);
+  // Room for this many trigrams in all (the sum over the terms to come of
+  // their length minus two): spares the regrowth of the collected pairs.
+  void reserve(size_t num_trigrams) { pairs_.reserve(num_trigrams); }
   uint64_t num_terms() const { return num_terms_; }
 
   // The section bytes. Nothing when the ordinals outgrew 32 bits or the
