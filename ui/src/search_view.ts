@@ -150,16 +150,21 @@ export function createSearchView(backend: Backend | null): SearchView {
         "div",
         { class: "action-row" },
         h("div", { class: "action-button" }, indexButton),
-        // The progress sits on the labels' line and its bar under the row,
-        // out of the flow: the search box does not move when a run starts or
-        // ends, under a pointer about to click it.
+        // The progress sits on the labels' line, which never wraps (a long
+        // date gives way instead), and its bar under the row, out of the
+        // flow: the search box does not move when a run starts or ends,
+        // under a pointer about to click it.
         h(
           "div",
           { class: "action-labels" },
-          h("span", { class: "row-label" }, "Last Indexed:"),
-          indexedValue,
-          inProgress,
-          progressArea,
+          h(
+            "div",
+            { class: "status-line" },
+            h("span", { class: "row-label" }, "Last Indexed:"),
+            indexedValue,
+            inProgress,
+            progressArea,
+          ),
           outcome.element,
           outcome.sources,
         ),
@@ -173,6 +178,7 @@ export function createSearchView(backend: Backend | null): SearchView {
   function renderStatus() {
     warning.hidden = profiles.length > 0;
     indexedValue.textContent = indexedDate;
+    indexedValue.title = indexedDate === "--" ? "" : indexedDate;
     inProgress.hidden = !indexInProgress;
     indexButton.disabled = indexInProgress;
     indexButton.textContent = indexInProgress ? "Indexing..." : "Index S3 filenames";

@@ -156,7 +156,7 @@ describe("start of the view", () => {
     expect(await page.locator("#index-button").textContent()).toBe("Index S3 filenames");
     expect(await page.locator("#search-box").getAttribute("placeholder")).toBe("Type to search");
     expect(await page.locator(".results-table th").allTextContents()).toEqual(["", "Name", "Bucket", "Action"]);
-    expect(await page.locator(".action-labels > span").allTextContents()).toEqual([
+    expect(await page.locator(".action-labels .status-line > span").allTextContents()).toEqual([
       "Last Indexed:",
       "--",
       "Indexing in Progress...",
@@ -590,6 +590,25 @@ describe("indexing", () => {
     await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
     await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
     expect(await area.isVisible()).toBe(false);
+    expect(await boxTop()).toBe(idleTop);
+
+    // The next run, beside the long date the first one left: the line gives
+    // the date less room instead of wrapping, and the counts stay whole.
+    expect(await page.locator("#indexed-date").textContent()).toMatch(DATE);
+    await page.click("#index-button");
+    await page.click("text=Start Indexing");
+    await page.waitForFunction(() => !document.getElementById("in-progress")!.hidden);
+    await emit(page, "index::progress", {
+      message: '{"buckets_done":2,"buckets_total":40,"objects":1234567,"bucket":"a-bucket-with-a-long-name"}',
+    });
+    expect(await area.isVisible()).toBe(true);
+    expect(await boxTop()).toBe(idleTop);
+    const clipped = await area
+      .locator(".progress-counts")
+      .evaluate((element) => element.getBoundingClientRect().right > document.querySelector(".card")!.getBoundingClientRect().right);
+    expect(clipped).toBe(false);
+    await page.evaluate(() => window.__QUARVIX_FAKE__!.finishIndexing());
+    await page.waitForFunction(() => document.getElementById("in-progress")!.hidden);
     expect(await boxTop()).toBe(idleTop);
   });
 
