@@ -81,16 +81,23 @@ TEST(TermNgrams, ListsTheOrdinalsOfEveryTermHoldingATrigram) {
   EXPECT_EQ(ngrams.num_trigrams(), expected.size());
 }
 
-TEST(TermNgrams, LongListsSpanSeveralBlocksAndMatchABruteForce) {
-  // Three letters: 27 trigrams, each held by hundreds of terms.
-  const std::vector<std::string> terms = random_terms(3, 3000, "ab0", 10);
-  std::map<Trigram, std::vector<uint32_t>> expected;
+// Every trigram of the terms with the ordinals of the terms holding it, in
+// order, each once.
+std::map<Trigram, std::vector<uint32_t>> brute_force_lists(const std::vector<std::string>& terms) {
+  std::map<Trigram, std::vector<uint32_t>> lists;
   for (uint32_t ord = 0; ord < terms.size(); ++ord) {
     for (size_t i = 0; i + 3 <= terms[ord].size(); ++i) {
-      auto& list = expected[tri(std::string_view(terms[ord]).substr(i, 3))];
+      auto& list = lists[tri(std::string_view(terms[ord]).substr(i, 3))];
       if (list.empty() || list.back() != ord) list.push_back(ord);
     }
   }
+  return lists;
+}
+
+TEST(TermNgrams, LongListsSpanSeveralBlocksAndMatchABruteForce) {
+  // Three letters: 27 trigrams, each held by hundreds of terms.
+  const std::vector<std::string> terms = random_terms(3, 3000, "ab0", 10);
+  const std::map<Trigram, std::vector<uint32_t>> expected = brute_force_lists(terms);
   TermNgrams ngrams = open(build(terms));
   EXPECT_EQ(ngrams.num_trigrams(), expected.size());
   size_t longest = 0;
@@ -114,13 +121,7 @@ TEST(TermNgrams, EverySizeMatchesABruteForce) {
   for (const Case& c : {Case{11, 1, "ab0"}, Case{12, 8, "abc0-"}, Case{13, 60, "ab0"}, Case{14, 120, "a0"},
                         Case{15, 140, "xyz.-/"}, Case{16, 400, "ab0"}}) {
     const std::vector<std::string> terms = random_terms(c.seed, c.count, c.alphabet, 10);
-    std::map<Trigram, std::vector<uint32_t>> expected;
-    for (uint32_t ord = 0; ord < terms.size(); ++ord) {
-      for (size_t i = 0; i + 3 <= terms[ord].size(); ++i) {
-        auto& list = expected[tri(std::string_view(terms[ord]).substr(i, 3))];
-        if (list.empty() || list.back() != ord) list.push_back(ord);
-      }
-    }
+    const std::map<Trigram, std::vector<uint32_t>> expected = brute_force_lists(terms);
     TermNgrams ngrams = open(build(terms));
     EXPECT_EQ(ngrams.num_trigrams(), expected.size()) << c.count;
     std::vector<Trigram> trigrams;
