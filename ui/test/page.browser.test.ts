@@ -597,7 +597,8 @@ describe("indexing", () => {
     expect(await page.locator("#indexed-date").textContent()).toMatch(DATE);
     await page.click("#index-button");
     await page.click("text=Start Indexing");
-    await page.waitForFunction(() => !document.getElementById("in-progress")!.hidden);
+    // The fake backend must hold the second run before it can end it.
+    await expect.poll(async () => (await p.calls()).filter((call) => call.command === "index_data").length).toBe(2);
     await emit(page, "index::progress", {
       message: '{"buckets_done":2,"buckets_total":40,"objects":1234567,"bucket":"a-bucket-with-a-long-name"}',
     });
