@@ -64,6 +64,18 @@ BuilderNode node_of_any_shape(uint64_t id) {
   }
 }
 
+// The registry answered as the reference did: the same node found, or a
+// miss on both sides, whose cells then get the same new address.
+void expect_same_answer(const Registry::Lookup& got, const Registry::Lookup& want, uint64_t& next_addr, int i) {
+  ASSERT_EQ(got.found, want.found) << i;
+  ASSERT_EQ(got.addr == nullptr, want.addr == nullptr) << i;
+  if (got.addr != nullptr) {
+    *got.addr = next_addr;
+    *want.addr = next_addr;
+    ++next_addr;
+  }
+}
+
 // Sparse buckets made on demand answer exactly as the full table would, hits,
 // misses and least-recently-used evictions alike, over enough nodes to reach
 // almost every bucket (and so to move the bucket table through all its
@@ -81,14 +93,7 @@ TEST(FstRegistry, AnswersLikeTheFullTable) {
       const uint64_t id = rng() % range;
       BuilderNode node = make(id);
       Registry::Lookup got = registry.find(node);
-      Registry::Lookup want = reference.find(node);
-      ASSERT_EQ(got.found, want.found) << i;
-      ASSERT_EQ(got.addr == nullptr, want.addr == nullptr) << i;
-      if (got.addr != nullptr) {
-        *got.addr = next_addr;
-        *want.addr = next_addr;
-        ++next_addr;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_same_answer(got, reference.find(node), next_addr, i));
     }
     EXPECT_GT(registry.num_buckets_made(), Registry::TABLE_SIZE * 9 / 10);
     EXPECT_LE(registry.num_buckets_made(), Registry::TABLE_SIZE);
@@ -121,14 +126,7 @@ TEST(FstRegistry, ChainLinksAnswerAlikeEitherWay) {
     } else {
       got = registry.find(node);
     }
-    Registry::Lookup want = reference.find(node);
-    ASSERT_EQ(got.found, want.found) << i;
-    ASSERT_EQ(got.addr == nullptr, want.addr == nullptr) << i;
-    if (got.addr != nullptr) {
-      *got.addr = next_addr;
-      *want.addr = next_addr;
-      ++next_addr;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_answer(got, reference.find(node), next_addr, i));
   }
 }
 
@@ -149,24 +147,16 @@ TEST(FstRegistry, RecordingANewNodeIsAMissedLookup) {
                            ? BuilderNode{false, 0, {{static_cast<uint8_t>(id), id % 3, target}}}
                            : BuilderNode{id % 2 == 0, id % 4, {{'a', 1, 7}, {static_cast<uint8_t>(id), 0, target}}};
     Registry::Lookup want = reference.find(node);
-    uint64_t* cell = nullptr;
+    Registry::Lookup got;
     if (fresh) {
-      ASSERT_EQ(want.found, NONE_ADDRESS) << i;
       const bool link = node.trans.size() == 1;
       const BuilderTransition& t = node.trans[0];
-      cell = link ? registry.add_one(Registry::hash(node), t.input, t.output, t.addr)
-                  : registry.add(Registry::hash(node), node);
+      got.addr = link ? registry.add_one(Registry::hash(node), t.input, t.output, t.addr)
+                      : registry.add(Registry::hash(node), node);
     } else {
-      Registry::Lookup got = registry.find(node);
-      ASSERT_EQ(got.found, want.found) << i;
-      cell = got.addr;
+      got = registry.find(node);
     }
-    ASSERT_EQ(cell == nullptr, want.addr == nullptr) << i;
-    if (cell != nullptr) {
-      *cell = next_addr;
-      *want.addr = next_addr;
-      ++next_addr;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_answer(got, want, next_addr, i));
   }
 }
 
