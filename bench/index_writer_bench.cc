@@ -12,6 +12,8 @@
 //                                   parsing included), on a RAM folder
 //   BM_Commit*Part                  where the time of one commit goes
 //   BM_CommitSteps                  the budget's steps alone (seconds, not minutes)
+//   BM_CommitFixedPart              CPU per one-record commit through the real
+//                                   writer, merge threads aside (seconds)
 //   BM_CommitBudget                 the per-commit cost budget on a RAM folder:
 //                                   each step of one commit of one record
 //                                   measured alone, the merge threads' CPU per
@@ -453,6 +455,24 @@ RealRun commit_each_record(const std::filesystem::path& parent, const std::vecto
   writer.reset();
   return run;
 }
+
+// The fixed part of a commit through the real writer: one-record commits as
+// the program makes them, CPU of every thread but the merge threads (the
+// caller, the workers started and joined at each commit, the segment
+// updater), per commit. Seconds, not minutes: for comparing a change to the
+// commit path between two builds run one after the other.
+void BM_CommitFixedPart(benchmark::State& state) {
+  const QuarvixFields fields = QuarvixFields::make();
+  const std::vector<S3Record> records = realistic_records(static_cast<size_t>(state.range(0)));
+  const std::filesystem::path parent = ram_folder();
+  for (auto _ : state) {
+    const RealRun run = commit_each_record(parent, records, fields);
+    state.counters["fixed_cpu_us"] = run.cpu_us_per_record - run.merge_cpu_us_per_record;
+    state.counters["updater_cpu_us"] = run.updater_cpu_us_per_record;
+    state.counters["merge_cpu_us"] = run.merge_cpu_us_per_record;
+  }
+}
+BENCHMARK(BM_CommitFixedPart)->Arg(3'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 struct BudgetLine {
   std::string step;
