@@ -67,6 +67,28 @@ TEST(DirectoryConcurrencyTest, ParallelRegistrationsAreAllRecorded) {
   EXPECT_EQ(result->deleted_files.size(), 100u);
 }
 
+// Threads rewriting files of one folder at once each need a temporary name
+// of their own: a shared one would let a rename publish another's bytes.
+TEST(DirectoryConcurrencyTest, ParallelAtomicWritesKeepTheirOwnBytes) {
+  MmapDirectory directory = *MmapDirectory::create_from_tempdir();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string name = "file" + std::to_string(t);
+        for (int i = 0; i < 50; ++i) {
+          const std::string text = name + "@" + std::to_string(i);
+          ASSERT_TRUE(directory.atomic_write(name, bytes_of(text)).has_value());
+          auto content = directory.atomic_read(name);
+          ASSERT_TRUE(content.has_value());
+          ASSERT_EQ(std::string(content->begin(), content->end()), text);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.root_path()), {}), 4);
+}
+
 TEST(WatchCallbackListTest, BroadcastCallsLiveCallbacksOnly) {
   WatchCallbackList list;
   std::atomic<int> first{0};

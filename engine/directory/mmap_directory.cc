@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "engine/common/diagnostic.h"
@@ -63,6 +65,31 @@ IoResult<void> write_fully(int fd, std::span<const uint8_t> bytes) {
   return {};
 }
 
+// Creates a new file named `prefix` and six more characters beside `dir`
+// (O_EXCL, mode 0600, as mkostemp does) and returns its descriptor, or -1
+// with errno set. The characters come from a counter scrambled per call,
+// seeded by the process id and the clock: names differ across threads and
+// processes, and a name already taken is simply passed over.
+int create_temp_file(int dir, const char* prefix, std::string& name) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{
+      static_cast<uint64_t>(::getpid()) << 32 ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // splitmix64: consecutive counter values give unrelated names.
+    uint64_t bits = counter.fetch_add(0x9E3779B97F4A7C15u, std::memory_order_relaxed);
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    bits ^= bits >> 31;
+    name = prefix;
+    for (int i = 0; i < 6; ++i, bits /= 62) name += ALPHABET[bits % 62];
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // The file stream behind a WriteHandle: flush does nothing, terminate forces
 // the data (not the metadata) to disk.
 class SafeFileWriter final : public TerminatingWrite {
@@ -100,12 +127,28 @@ struct MmapDirectory::Inner {
   Inner(std::filesystem::path root, std::optional<std::filesystem::path> temp_dir)
       : root_path(root), watcher(root / META_FILEPATH) {
     if (temp_dir) temp_dir_guard.emplace(*temp_dir);
+    folder.fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
+
+  // The name to hand to an *at call beside `dir()` for `path` of the folder:
+  // the path itself when the folder is open (an absolute one is taken as it
+  // is, as `root_path / path` does), else the full path, kept in `storage`.
+  const char* name_of(const std::filesystem::path& path, std::filesystem::path& storage) const {
+    if (folder.fd >= 0) return path.empty() ? "." : path.c_str();
+    storage = root_path / path;
+    return storage.c_str();
+  }
+  int dir() const { return folder.fd >= 0 ? folder.fd : AT_FDCWD; }
 
   std::filesystem::path root_path;
   // Declared first among the owned parts so it is destroyed last: the folder
   // goes only after the watcher and the cache let go of it.
   std::optional<TempDirGuard> temp_dir_guard;
+  // The folder, opened once: names are looked up from it instead of walking
+  // the whole root path at every call (a one-record commit makes some forty
+  // such calls), and syncing it needs no open and close. Left closed (-1)
+  // when the folder cannot be opened for reading: full paths then.
+  Fd folder{-1};
   std::mutex cache_mutex;  // guards `cache` and `cache_counters`
   std::unordered_map<std::string, std::weak_ptr<const MmapRegion>> cache;
   MmapCacheCounters cache_counters;
@@ -158,7 +201,8 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
     } else {
       if (it != inner_->cache.end()) inner_->cache.erase(it);
       ++inner_->cache_counters.misses;
-      int raw_fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+      std::filesystem::path storage;
+      int raw_fd = ::openat(inner_->dir(), inner_->name_of(path, storage), O_RDONLY | O_CLOEXEC);
       if (raw_fd < 0) {
         if (errno == ENOENT) return std::unexpected(OpenReadError::FileDoesNotExist{path});
         return std::unexpected(OpenReadError::io(IoError::from_errno(errno), path));
@@ -191,7 +235,8 @@ std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesyste
     std::lock_guard lock(inner_->cache_mutex);
     inner_->cache.erase(full_path.native());
   }
-  if (::unlink(full_path.c_str()) != 0) {
+  std::filesystem::path storage;
+  if (::unlinkat(inner_->dir(), inner_->name_of(path, storage), 0) != 0) {
     if (errno == ENOENT) return std::unexpected(DeleteError::FileDoesNotExist{path});
     return std::unexpected(
         DeleteError::IoErrorVariant{std::make_shared<const IoError>(IoError::from_errno(errno)), path});
@@ -200,14 +245,17 @@ std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesyste
 }
 
 OpenReadResult<bool> MmapDirectory::exists(const std::filesystem::path& path) const {
-  std::error_code ignored;
-  return std::filesystem::exists(inner_->root_path / path, ignored);
+  // As std::filesystem::exists with its error ignored: a name that cannot be
+  // looked up does not exist.
+  std::filesystem::path storage;
+  struct stat st {};
+  return ::fstatat(inner_->dir(), inner_->name_of(path, storage), &st, 0) == 0;
 }
 
 std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const std::filesystem::path& path) const {
   LUMIDEX_DEBUG(TARGET, "Open Write {}", path_debug(path));
-  std::filesystem::path full_path = inner_->root_path / path;
-  int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::filesystem::path storage;
+  int fd = ::openat(inner_->dir(), inner_->name_of(path, storage), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return std::unexpected(OpenWriteError::FileAlreadyExists{path});
     return std::unexpected(OpenWriteError::io(IoError::from_errno(errno), path));
@@ -216,8 +264,8 @@ std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const std::
 }
 
 OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(const std::filesystem::path& path) const {
-  std::filesystem::path full_path = inner_->root_path / path;
-  int raw_fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::filesystem::path storage;
+  int raw_fd = ::openat(inner_->dir(), inner_->name_of(path, storage), O_RDONLY | O_CLOEXEC);
   if (raw_fd < 0) {
     if (errno == ENOENT) return std::unexpected(OpenReadError::FileDoesNotExist{path});
     return std::unexpected(OpenReadError::io(IoError::from_errno(errno), path));
@@ -239,29 +287,38 @@ OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(const std::files
 
 IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) const {
   LUMIDEX_DEBUG(TARGET, "Atomic Write {}", path_debug(path));
-  std::filesystem::path full_path = inner_->root_path / path;
-  std::filesystem::path parent = full_path.parent_path();
-  if (parent.empty()) {
+  if ((inner_->root_path / path).parent_path().empty()) {
     return std::unexpected(
         IoError{IoErrorKind::InvalidInput, "Path " + path_debug(path) + " does not have parent directory."});
   }
-  // A leading dot keeps the temporary file out of the managed files.
-  std::string temp_name = (parent / ".tmpXXXXXX").native();
-  int raw_fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+  // Beside the target, so that the rename stays inside one folder; a
+  // leading dot keeps the temporary file out of the managed files.
+  std::filesystem::path temp_storage;
+  std::string temp_name;
+  const int raw_fd =
+      create_temp_file(inner_->dir(), inner_->name_of(path.parent_path() / ".tmp", temp_storage), temp_name);
   if (raw_fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::filesystem::path storage;
+  const char* target = inner_->name_of(path, storage);
   auto result = [&]() -> IoResult<void> {
     Fd fd(raw_fd);
     if (::fchmod(fd.fd, 0644) != 0) return std::unexpected(IoError::from_errno(errno));
     LUMIDEX_TRY_VOID(write_fully(fd.fd, data));
     if (::fdatasync(fd.fd) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (::rename(temp_name.c_str(), full_path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::renameat(inner_->dir(), temp_name.c_str(), inner_->dir(), target) != 0) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
     return {};
   }();
-  if (!result) ::unlink(temp_name.c_str());
+  if (!result) ::unlinkat(inner_->dir(), temp_name.c_str(), 0);
   return result;
 }
 
 IoResult<void> MmapDirectory::sync_directory() const {
+  if (inner_->folder.fd >= 0) {
+    if (::fsync(inner_->folder.fd) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+  }
   int raw_fd = ::open(inner_->root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw_fd < 0) return std::unexpected(IoError::from_errno(errno));
   Fd fd(raw_fd);
@@ -270,8 +327,8 @@ IoResult<void> MmapDirectory::sync_directory() const {
 }
 
 std::expected<DirectoryLock, LockError> MmapDirectory::acquire_lock(const Lock& lock) const {
-  std::filesystem::path full_path = inner_->root_path / lock.filepath;
-  int raw_fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  std::filesystem::path storage;
+  int raw_fd = ::openat(inner_->dir(), inner_->name_of(lock.filepath, storage), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (raw_fd < 0) return std::unexpected(LockError::io(IoError::from_errno(errno)));
   auto held = std::make_unique<ReleaseLockFile>(raw_fd, lock.filepath);
   if (lock.is_blocking) {

@@ -131,6 +131,46 @@ TEST(MmapDirectoryTest, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries) {
   EXPECT_TRUE(directory.sync_directory().has_value());
 }
 
+// Names are looked up from the open folder: a name in a subfolder, and an
+// absolute name (taken as it is, as `root / name` would), must reach the
+// same files as before, with every operation.
+TEST(MmapDirectoryTest, NamesInSubfoldersAndAbsoluteNamesReachTheSameFiles) {
+  MmapDirectory directory = fresh();
+  std::filesystem::create_directory(directory.root_path() / "sub");
+  for (const std::filesystem::path& name :
+       {std::filesystem::path("sub/file"), directory.root_path() / "absolute", directory.root_path() / "sub/both"}) {
+    SCOPED_TRACE(name.native());
+    const std::filesystem::path on_disk = name.is_absolute() ? name : directory.root_path() / name;
+    write_file(directory, name, "streamed");
+    EXPECT_TRUE(std::filesystem::exists(on_disk));
+    EXPECT_TRUE(*directory.exists(name));
+    EXPECT_EQ(text_of(*directory.open_read(name)->read_bytes()), "streamed");
+    ASSERT_TRUE(directory.delete_file(name).has_value());
+    EXPECT_FALSE(std::filesystem::exists(on_disk));
+    EXPECT_FALSE(*directory.exists(name));
+
+    ASSERT_TRUE(directory.atomic_write(name, bytes_of("whole")).has_value());
+    auto content = directory.atomic_read(name);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(std::string(content->begin(), content->end()), "whole");
+    EXPECT_EQ(std::filesystem::status(on_disk).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+    ASSERT_TRUE(directory.delete_file(name).has_value());
+  }
+  // Nothing left behind: no temporary in the folder or the subfolder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.root_path() / "sub"), {}), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.root_path()), {}), 1);
+}
+
+TEST(MmapDirectoryTest, AFailedAtomicWriteRemovesItsTemporary) {
+  MmapDirectory directory = fresh();
+  std::filesystem::create_directory(directory.root_path() / "taken");
+  std::filesystem::create_directory(directory.root_path() / "taken/inside");
+  auto result = directory.atomic_write("taken", bytes_of("x"));  // a folder that is not empty
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.root_path()), {}), 1);
+}
+
 TEST(MmapDirectoryTest, AtomicWriteIntoAMissingFolderFails) {
   MmapDirectory directory = fresh();
   auto result = directory.atomic_write("no/such/folder/file", bytes_of("x"));
