@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -507,31 +508,58 @@ std::vector<BudgetLine> commit_steps(const std::filesystem::path& parent, const 
     lines.push_back({"channel hand-off", round_trip / 2});
   }
 
-  // The barrier: the channel swapped, every worker joined and a new one started.
+  // The barrier: the channel swapped, every worker joined and a new one
+  // started, as the writer does it: named threads on stacks the writer keeps
+  // (8 MiB each with a guard page), each new worker on a joined one's.
   {
-    auto start_workers = [&](const lumidex::AddBatchReceiver& receiver, std::vector<std::thread>& workers) {
+    constexpr size_t STACK = size_t{8} << 20;
+    const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<char*> stacks;
+    for (size_t i = 0; i < num_threads; ++i) {
+      void* mapped =
+          mmap(nullptr, guard + STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      mprotect(mapped, guard, PROT_NONE);
+      stacks.push_back(static_cast<char*>(mapped) + guard);
+    }
+    using Body = std::move_only_function<void()>;
+    auto start_workers = [&](const lumidex::AddBatchReceiver& receiver, std::vector<pthread_t>& workers) {
       for (size_t i = 0; i < num_threads; ++i) {
-        workers.emplace_back([receiver] {
+        auto* body = new Body([receiver] {
           pthread_setname_np(pthread_self(), "thrd-lumidex-in");
           while (receiver.recv()) {
           }
         });
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stacks[i], STACK);
+        pthread_t thread;
+        pthread_create(
+            &thread, &attributes,
+            [](void* arg) -> void* {
+              std::unique_ptr<Body> owned(static_cast<Body*>(arg));
+              (*owned)();
+              return nullptr;
+            },
+            body);
+        pthread_attr_destroy(&attributes);
+        workers.push_back(thread);
       }
     };
     auto [sender, receiver] = lumidex::bounded_channel<lumidex::AddBatch>(10'000);
-    std::vector<std::thread> workers;
+    std::vector<pthread_t> workers;
     start_workers(receiver, workers);
     receiver.reset();
     const double barrier = mean_micros(REPS / 4, [&] {
       auto [next_sender, next_receiver] = lumidex::bounded_channel<lumidex::AddBatch>(10'000);
       std::swap(sender, next_sender);
       next_sender.reset();
-      for (std::thread& worker : workers) worker.join();
+      for (pthread_t worker : workers) pthread_join(worker, nullptr);
       workers.clear();
       start_workers(next_receiver, workers);
     });
     sender.reset();
-    for (std::thread& worker : workers) worker.join();
+    for (pthread_t worker : workers) pthread_join(worker, nullptr);
+    for (char* stack : stacks) munmap(stack - guard, guard + STACK);
     lines.push_back({"worker barrier (join + start)", barrier});
   }
 
