@@ -187,6 +187,7 @@ SegmentWriter::SegmentWriter(size_t table_size, SegmentSerializer serializer, Sc
   for (const FieldEntry& entry : schema_.field_entries()) {
     per_field_postings_writers_.push_back(postings_writer_for_field(entry));
     per_field_text_analyzers_.push_back(analyzer_for(entry, tokenizers));
+    per_field_stored_.push_back(entry.is_stored());
   }
   per_field_token_streams_.resize(per_field_text_analyzers_.size());
 }
@@ -271,12 +272,12 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   // every value into a new one first.
   uint64_t num_stored = 0;
   for (const FieldValue& field_value : document.field_values()) {
-    if (schema_.get_field_entry(field_value.field).is_stored()) ++num_stored;
+    if (is_stored(field_value.field)) ++num_stored;
   }
   stored_bytes_.clear();
   VInt::serialize_into_vec(num_stored, stored_bytes_);
   for (const FieldValue& field_value : document.field_values()) {
-    if (!schema_.get_field_entry(field_value.field).is_stored()) continue;
+    if (!is_stored(field_value.field)) continue;
     if (const PreTokenizedString* pre_tokenized = field_value.value.as_pre_tokenized_text()) {
       LUMIDEX_TRY_VOID(BinarySerializable<FieldValue>::serialize(
           FieldValue{field_value.field, Value::str(pre_tokenized->text)}, stored_bytes_));
