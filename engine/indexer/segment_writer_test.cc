@@ -22,6 +22,7 @@ namespace lumidex {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing_support::SegmentFiles;
@@ -135,6 +136,48 @@ TEST(SegmentWriter, TermTableStartsSmallAndKeepsEveryTermAsItGrows) {
   EXPECT_THAT(files.postings(f.name, "t00000"), ElementsAre(Pair(0, Pair(1, ElementsAre(0)))));
   EXPECT_THAT(files.postings(f.name, fmt::format("t{:05}", NUM_TERMS - 1)),
               ElementsAre(Pair(2, Pair(1, ElementsAre((NUM_TERMS - 1) / 3)))));
+}
+
+// A term already in the table is looked up a little ahead of its turn and
+// then updated where it was found: that must hold while new terms between
+// the look-up and its turn make the table grow, and when the same term comes
+// again before its earlier occurrence was recorded.
+TEST(SegmentWriter, TermsLookedUpAheadStayRightWhileTheTableGrowsWithinADocument) {
+  Fixture f;
+  Segment segment = f.index->new_segment();
+  auto writer = SegmentWriter::for_segment(25'000'000, segment, f.schema);
+  ASSERT_TRUE(writer.has_value());
+  Document first;
+  first.add_text(f.name, "x y");
+  ASSERT_TRUE(writer->add_document({0, std::move(first)}).has_value());
+  constexpr size_t NUM_NEW = 2 * SegmentWriter::FIRST_TABLE_SIZE;  // past two doublings
+  std::string text;
+  std::vector<uint32_t> x_positions;
+  std::vector<uint32_t> y_positions;
+  uint32_t position = 0;
+  for (size_t i = 0; i < NUM_NEW; ++i) {
+    text += "x y x ";
+    x_positions.push_back(position);
+    y_positions.push_back(position + 1);
+    x_positions.push_back(position + 2);
+    text += fmt::format("n{:05} ", i);
+    position += 4;
+  }
+  Document second;
+  second.add_text(f.name, text);
+  ASSERT_TRUE(writer->add_document({1, std::move(second)}).has_value());
+  ASSERT_TRUE(std::move(*writer).finalize().has_value());
+
+  SegmentFiles files(segment.with_max_doc(2));
+  EXPECT_EQ(files.terms(f.name).size(), NUM_NEW + 2);
+  EXPECT_THAT(
+      files.postings(f.name, "x"),
+      ElementsAre(Pair(0, Pair(1, ElementsAre(0))), Pair(1, Pair(x_positions.size(), ElementsAreArray(x_positions)))));
+  EXPECT_THAT(
+      files.postings(f.name, "y"),
+      ElementsAre(Pair(0, Pair(1, ElementsAre(1))), Pair(1, Pair(y_positions.size(), ElementsAreArray(y_positions)))));
+  EXPECT_THAT(files.postings(f.name, fmt::format("n{:05}", NUM_NEW - 1)),
+              ElementsAre(Pair(1, Pair(1, ElementsAre(position - 1)))));
 }
 
 // The terms of a table built from `keys` come out of sorted_terms in plain
