@@ -158,48 +158,70 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   void record(DocId doc, const PendingTerms& pending, size_t from, size_t to, IndexingContext& ctx) override {
     // The slots were asked for when the terms were gathered; by now they have
     // mostly landed, so a few terms ahead the key record a slot names is
-    // asked for, and a little later the end of that term's list, where its
-    // recorder writes next.
+    // asked for, and a little later the term is looked up in its first slot
+    // and the end of its list, where its recorder writes next, asked for.
+    // That look-up is kept for the term's turn: a key record never moves and
+    // is never removed (the table growing in between moves slots only), so
+    // a term found then is updated in place without probing again.
     constexpr size_t KEY_AHEAD = 4;
     constexpr size_t LIST_AHEAD = 2;
+    constexpr size_t RING = 4;  // more than LIST_AHEAD look-ups in flight
+    static_assert(RING > LIST_AHEAD);
+    Addr found[RING];
     const std::span<const PendingTerm> terms(pending.terms);
     for (size_t i = from; i < std::min(to, from + KEY_AHEAD); ++i) ctx.term_index.prefetch_key(terms[i].hash);
-    for (size_t i = from; i < std::min(to, from + LIST_AHEAD); ++i) prefetch_list_end(pending, terms[i], ctx);
+    for (size_t i = from; i < std::min(to, from + LIST_AHEAD); ++i)
+      found[i % RING] = look_ahead(pending, terms[i], ctx);
+    MemoryArena& arena = ctx.arena;
     for (size_t i = from; i < to; ++i) {
       if (i + KEY_AHEAD < terms.size()) ctx.term_index.prefetch_key(terms[i + KEY_AHEAD].hash);
       // Only within the run: another field's terms hold other recorders.
-      if (i + LIST_AHEAD < to) prefetch_list_end(pending, terms[i + LIST_AHEAD], ctx);
-      subscribe_hashed(doc, terms[i].position, pending.term(terms[i]), terms[i].hash, ctx);
+      if (i + LIST_AHEAD < to) found[(i + LIST_AHEAD) % RING] = look_ahead(pending, terms[i + LIST_AHEAD], ctx);
+      const Addr value_addr = found[i % RING];
+      if (value_addr == NULL_ADDR) {
+        subscribe_hashed(doc, terms[i].position, pending.term(terms[i]), terms[i].hash, ctx);
+        continue;
+      }
+      ++total_num_tokens_;
+      const Recorder current = ctx.term_index.read_value<Recorder>(value_addr);
+      ctx.term_index.write_value(value_addr, updated(&current, doc, terms[i].position, arena));
     }
   }
 
-  // The value is read only once the key is known to be this one, a term of
-  // this writer's field.
-  static void prefetch_list_end(const PendingTerms& pending, const PendingTerm& term, const IndexingContext& ctx) {
-    if (const std::optional<Addr> value_addr = ctx.term_index.value_addr_in_first_slot(pending.term(term), term.hash)) {
-      const Addr tail = ctx.term_index.read_value<Recorder>(*value_addr).stack.tail;
-      if (tail != NULL_ADDR) ctx.arena.prefetch(tail);
+  // The value address of the term when its first slot holds it (NULL_ADDR
+  // otherwise), and a cache hint for the end of its list. The value is read
+  // only once the key is known to be this one, a term of this writer's field.
+  static Addr look_ahead(const PendingTerms& pending, const PendingTerm& term, const IndexingContext& ctx) {
+    const std::optional<Addr> value_addr = ctx.term_index.value_addr_in_first_slot(pending.term(term), term.hash);
+    if (!value_addr) return NULL_ADDR;
+    const Addr tail = ctx.term_index.read_value<Recorder>(*value_addr).stack.tail;
+    if (tail != NULL_ADDR) ctx.arena.prefetch(tail);
+    return *value_addr;
+  }
+
+  // The recorder after one occurrence at `position` in `doc`; `current` is
+  // null for a new term.
+  static Recorder updated(const Recorder* current, DocId doc, uint32_t position, MemoryArena& arena) {
+    Recorder recorder;
+    if (current == nullptr) {
+      recorder.new_doc(doc, arena);
+    } else {
+      recorder = *current;
+      if (recorder.current_doc != doc) {
+        recorder.close_doc(arena);
+        recorder.new_doc(doc, arena);
+      }
     }
+    recorder.record_position(position, arena);
+    return recorder;
   }
 
   UnorderedTermId subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> term, uint32_t hash,
                                    IndexingContext& ctx) {
     ++total_num_tokens_;
     MemoryArena& arena = ctx.arena;
-    return ctx.term_index.mutate_or_create_hashed<Recorder>(term, hash, [&](const Recorder* current) {
-      Recorder recorder;
-      if (current == nullptr) {
-        recorder.new_doc(doc, arena);
-      } else {
-        recorder = *current;
-        if (recorder.current_doc != doc) {
-          recorder.close_doc(arena);
-          recorder.new_doc(doc, arena);
-        }
-      }
-      recorder.record_position(position, arena);
-      return recorder;
-    });
+    return ctx.term_index.mutate_or_create_hashed<Recorder>(
+        term, hash, [&](const Recorder* current) { return updated(current, doc, position, arena); });
   }
 
   Result<void> serialize(std::span<const TermToSerialize> terms, const IndexingContext& ctx,

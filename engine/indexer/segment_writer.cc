@@ -1,6 +1,7 @@
 #include "engine/indexer/segment_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/common/diagnostic.h"
@@ -45,20 +46,31 @@ Value::Tag value_tag_of(FieldType::Tag tag) {
 // zeros past the end: numbers compare as the bytes do, except that a shorter
 // run equal to the start of a longer one may tie with it.
 uint64_t be_prefix(std::span<const uint8_t> bytes, size_t from) {
-  uint8_t padded[8] = {};
-  if (from < bytes.size()) std::memcpy(padded, bytes.data() + from, std::min<size_t>(8, bytes.size() - from));
+  if (from + 8 <= bytes.size()) {
+    // One load: bytes copied into a zeroed buffer and read back as a number
+    // stall on the store forwarding.
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + from, 8);
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    return word;
+  }
+  // Shorter: the bytes that are there, shifted into place, zeros after.
+  if (from >= bytes.size()) return 0;
   uint64_t value = 0;
-  for (uint8_t b : padded) value = value << 8 | b;
-  return value;
+  for (size_t i = from; i < bytes.size(); ++i) value = value << 8 | bytes[i];
+  return value << (8 * (8 - (bytes.size() - from)));
 }
 
 }  // namespace
 
 std::vector<TermToSerialize> sorted_terms(const TermHashMap& term_index) {
-  // Sorting compares keys made of each term's first sixteen bytes, kept in a
-  // small array beside the terms: most comparisons end there without reading
-  // the terms themselves (scattered in the table's arena), and only ties
-  // compare the whole bytes.
+  // Sorting compares keys made of each term's first bytes, kept in a small
+  // array beside the terms: most comparisons end there without reading the
+  // terms themselves (scattered in the table's arena), and only ties compare
+  // the whole bytes. A segment has few distinct five-byte headers (field and
+  // type), so when there are at most 256 the header is replaced by its rank
+  // among them: the keys then hold fifteen bytes of the value instead of
+  // eleven, and sharing prefixes (dates, numbered parts) tie less often.
   struct SortKey {
     uint64_t head;
     uint64_t next;
@@ -69,21 +81,87 @@ std::vector<TermToSerialize> sorted_terms(const TermHashMap& term_index) {
   term_index.for_each([&](const TermHashMap::Entry& entry) {
     unsorted.push_back({entry.key, entry.value_addr, entry.unordered_term_id});
   });
+  constexpr size_t HEADER = Term::VALUE_OFFSET;
+  constexpr size_t MAX_HEADERS = 256;
+  std::vector<uint64_t> headers;
+  bool ranked = true;
+  for (const TermToSerialize& term : unsorted) {
+    if (term.term.size() < HEADER) {
+      ranked = false;
+      break;
+    }
+    const uint64_t header = be_prefix(term.term.first(HEADER), 0);
+    if (!headers.empty() && headers.back() == header) continue;
+    if (std::find(headers.begin(), headers.end(), header) != headers.end()) continue;
+    if (headers.size() == MAX_HEADERS) {
+      ranked = false;
+      break;
+    }
+    headers.push_back(header);
+  }
+  std::sort(headers.begin(), headers.end());
   std::vector<SortKey> keys;
   keys.reserve(unsorted.size());
-  for (size_t i = 0; i < unsorted.size(); ++i) {
-    const std::span<const uint8_t> term = unsorted[i].term;
-    keys.push_back({be_prefix(term, 0), be_prefix(term, 8), static_cast<uint32_t>(i)});
+  if (ranked) {
+    uint64_t last_header = 0;
+    uint64_t last_rank = 0;
+    bool have_last = false;
+    for (size_t i = 0; i < unsorted.size(); ++i) {
+      const std::span<const uint8_t> term = unsorted[i].term;
+      const uint64_t header = be_prefix(term.first(HEADER), 0);
+      if (!have_last || header != last_header) {
+        last_header = header;
+        last_rank = static_cast<uint64_t>(std::lower_bound(headers.begin(), headers.end(), header) - headers.begin());
+        have_last = true;
+      }
+      keys.push_back(
+          {last_rank << 56 | be_prefix(term, HEADER) >> 8, be_prefix(term, HEADER + 7), static_cast<uint32_t>(i)});
+    }
+  } else {
+    for (size_t i = 0; i < unsorted.size(); ++i) {
+      const std::span<const uint8_t> term = unsorted[i].term;
+      keys.push_back({be_prefix(term, 0), be_prefix(term, 8), static_cast<uint32_t>(i)});
+    }
   }
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+  // With ranked keys, equal heads and nexts mean equal first HEADER + 15
+  // bytes (or a shorter term padded with zeros): the whole terms decide.
+  auto less = [&](const SortKey& a, const SortKey& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.next != b.next) return a.next < b.next;
     const std::span<const uint8_t> x = unsorted[a.index].term, y = unsorted[b.index].term;
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-  });
+  };
+  // A large table is first split by the keys' top sixteen bits (the header's
+  // rank and the value's first byte), so each comparison sort works on a
+  // run of a few thousand terms at most instead of all of them. A small one
+  // (a segment of a few records) skips the count table.
+  constexpr size_t SPLIT_FROM = 4096;
+  if (keys.size() >= SPLIT_FROM) {
+    constexpr size_t BUCKETS = size_t{1} << 16;
+    std::vector<uint32_t> starts(BUCKETS + 1, 0);
+    for (const SortKey& key : keys) ++starts[(key.head >> 48) + 1];
+    for (size_t b = 0; b < BUCKETS; ++b) starts[b + 1] += starts[b];
+    std::vector<SortKey> split(keys.size());
+    {
+      std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+      for (const SortKey& key : keys) split[fill[key.head >> 48]++] = key;
+    }
+    for (size_t b = 0; b < BUCKETS; ++b) {
+      if (starts[b + 1] - starts[b] > 1) std::sort(split.begin() + starts[b], split.begin() + starts[b + 1], less);
+    }
+    keys = std::move(split);
+  } else {
+    std::sort(keys.begin(), keys.end(), less);
+  }
   std::vector<TermToSerialize> terms;
   terms.reserve(keys.size());
-  for (const SortKey& key : keys) terms.push_back(unsorted[key.index]);
+  // The gather reads the unsorted terms in sorted order, all over an array
+  // larger than the cache: each is asked for some terms ahead.
+  constexpr size_t AHEAD = 16;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + AHEAD < keys.size()) __builtin_prefetch(&unsorted[keys[i + AHEAD].index]);
+    terms.push_back(unsorted[keys[i].index]);
+  }
   return terms;
 }
 
@@ -109,6 +187,7 @@ SegmentWriter::SegmentWriter(size_t table_size, SegmentSerializer serializer, Sc
   for (const FieldEntry& entry : schema_.field_entries()) {
     per_field_postings_writers_.push_back(postings_writer_for_field(entry));
     per_field_text_analyzers_.push_back(analyzer_for(entry, tokenizers));
+    per_field_stored_.push_back(entry.is_stored());
   }
   per_field_token_streams_.resize(per_field_text_analyzers_.size());
 }
@@ -193,12 +272,12 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   // every value into a new one first.
   uint64_t num_stored = 0;
   for (const FieldValue& field_value : document.field_values()) {
-    if (schema_.get_field_entry(field_value.field).is_stored()) ++num_stored;
+    if (is_stored(field_value.field)) ++num_stored;
   }
   stored_bytes_.clear();
   VInt::serialize_into_vec(num_stored, stored_bytes_);
   for (const FieldValue& field_value : document.field_values()) {
-    if (!schema_.get_field_entry(field_value.field).is_stored()) continue;
+    if (!is_stored(field_value.field)) continue;
     if (const PreTokenizedString* pre_tokenized = field_value.value.as_pre_tokenized_text()) {
       LUMIDEX_TRY_VOID(BinarySerializable<FieldValue>::serialize(
           FieldValue{field_value.field, Value::str(pre_tokenized->text)}, stored_bytes_));

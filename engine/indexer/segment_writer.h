@@ -66,6 +66,10 @@ class SegmentWriter {
   Result<void> serialize_postings();
   // Records the document's gathered terms, field run by field run.
   void record_pending_terms(DocId doc);
+  bool is_stored(Field field) const {
+    const uint32_t id = field.field_id();
+    return id < per_field_stored_.size() ? per_field_stored_[id] != 0 : schema_.get_field_entry(field).is_stored();
+  }
 
   uint32_t max_doc_ = 0;
   std::unique_ptr<IndexingContext> ctx_;
@@ -74,6 +78,9 @@ class SegmentWriter {
   FieldNormsWriter fieldnorms_writer_;
   std::vector<Opstamp> doc_opstamps_;
   std::vector<TextAnalyzer> per_field_text_analyzers_;
+  // Whether each field is stored, asked twice per value (a field outside the
+  // schema is asked of the schema, which stops the process).
+  std::vector<uint8_t> per_field_stored_;
   // Each field's token stream, restarted for every value.
   std::vector<BoxTokenStream> per_field_token_streams_;
   // Buffers reused from one document to the next.

@@ -22,6 +22,7 @@ namespace lumidex {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing_support::SegmentFiles;
@@ -137,6 +138,68 @@ TEST(SegmentWriter, TermTableStartsSmallAndKeepsEveryTermAsItGrows) {
               ElementsAre(Pair(2, Pair(1, ElementsAre((NUM_TERMS - 1) / 3)))));
 }
 
+// A term already in the table is looked up a little ahead of its turn and
+// then updated where it was found: that must hold while new terms between
+// the look-up and its turn make the table grow, and when the same term comes
+// again before its earlier occurrence was recorded.
+TEST(SegmentWriter, TermsLookedUpAheadStayRightWhileTheTableGrowsWithinADocument) {
+  Fixture f;
+  Segment segment = f.index->new_segment();
+  auto writer = SegmentWriter::for_segment(25'000'000, segment, f.schema);
+  ASSERT_TRUE(writer.has_value());
+  Document first;
+  first.add_text(f.name, "x y");
+  ASSERT_TRUE(writer->add_document({0, std::move(first)}).has_value());
+  constexpr size_t NUM_NEW = 2 * SegmentWriter::FIRST_TABLE_SIZE;  // past two doublings
+  std::string text;
+  std::vector<uint32_t> x_positions;
+  std::vector<uint32_t> y_positions;
+  uint32_t position = 0;
+  for (size_t i = 0; i < NUM_NEW; ++i) {
+    text += "x y x ";
+    x_positions.push_back(position);
+    y_positions.push_back(position + 1);
+    x_positions.push_back(position + 2);
+    text += fmt::format("n{:05} ", i);
+    position += 4;
+  }
+  Document second;
+  second.add_text(f.name, text);
+  ASSERT_TRUE(writer->add_document({1, std::move(second)}).has_value());
+  ASSERT_TRUE(std::move(*writer).finalize().has_value());
+
+  SegmentFiles files(segment.with_max_doc(2));
+  EXPECT_EQ(files.terms(f.name).size(), NUM_NEW + 2);
+  EXPECT_THAT(
+      files.postings(f.name, "x"),
+      ElementsAre(Pair(0, Pair(1, ElementsAre(0))), Pair(1, Pair(x_positions.size(), ElementsAreArray(x_positions)))));
+  EXPECT_THAT(
+      files.postings(f.name, "y"),
+      ElementsAre(Pair(0, Pair(1, ElementsAre(1))), Pair(1, Pair(y_positions.size(), ElementsAreArray(y_positions)))));
+  EXPECT_THAT(files.postings(f.name, fmt::format("n{:05}", NUM_NEW - 1)),
+              ElementsAre(Pair(1, Pair(1, ElementsAre(position - 1)))));
+}
+
+// The terms of a table built from `keys` come out of sorted_terms in plain
+// byte order, each once.
+void expect_sorted_in_byte_order(const std::vector<std::string>& keys) {
+  TermHashMap map(16);
+  for (const std::string& key : keys) {
+    map.mutate_or_create<uint32_t>(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                                   [](const uint32_t*) { return 0u; });
+  }
+  std::vector<std::string> want(keys);
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+    });
+  });
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  std::vector<std::string> got;
+  for (const TermToSerialize& term : sorted_terms(map)) got.emplace_back(term.term.begin(), term.term.end());
+  EXPECT_EQ(got, want);
+}
+
 // The sort compares the first sixteen bytes as two numbers before the whole
 // terms: terms that differ only past those bytes, only in length, in a zero
 // byte against the end of a shorter term, or in bytes above 0x7F must still
@@ -172,21 +235,32 @@ TEST(SegmentWriter, SortedTermsFollowByteOrderAcrossTheComparedPrefix) {
     for (int j = 0; j < extra; ++j) key += ALPHABET[rng() % 5];
     keys.push_back(key);
   }
-  TermHashMap map(16);
-  for (const std::string& key : keys) {
-    map.mutate_or_create<uint32_t>(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
-                                   [](const uint32_t*) { return 0u; });
-  }
-  std::vector<std::string> want(keys);
-  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
-    });
-  });
-  want.erase(std::unique(want.begin(), want.end()), want.end());
-  std::vector<std::string> got;
-  for (const TermToSerialize& term : sorted_terms(map)) got.emplace_back(term.term.begin(), term.term.end());
-  EXPECT_EQ(got, want);
+  expect_sorted_in_byte_order(keys);
+}
+
+TEST(SegmentWriter, SortedTermsOfALargeTableFollowByteOrder) {
+  // Enough terms for the split by first bytes, over several headers (fields
+  // and a type byte other than text), with values that share long prefixes,
+  // hold zero and 0xFF bytes, or are empty; then the same with more distinct
+  // headers than are ranked.
+  std::mt19937 rng(5);
+  constexpr char ALPHABET[] = {'0', '1', '\x00', '\xff', 'a', '-'};
+  auto random_keys = [&](size_t count, uint32_t num_fields) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t field = static_cast<uint32_t>(rng() % num_fields) * 0x01010101u;
+      std::string key(4, '\0');
+      for (int b = 0; b < 4; ++b) key[b] = static_cast<char>(field >> (24 - 8 * b));
+      key += rng() % 4 == 0 ? 'u' : 's';
+      if (rng() % 2 == 0) key += "part-2024-0000";
+      const int extra = static_cast<int>(rng() % 20);
+      for (int j = 0; j < extra; ++j) key += ALPHABET[rng() % 6];
+      keys.push_back(key);
+    }
+    return keys;
+  };
+  expect_sorted_in_byte_order(random_keys(6000, 5));
+  expect_sorted_in_byte_order(random_keys(6000, 255));
 }
 
 // The n-gram file gathered while the dictionaries are written is the one

@@ -22,17 +22,6 @@ std::array<uint8_t, 4> addr_le(Addr addr) {
 
 }  // namespace
 
-void ExpUnrolledLinkedListWriter::write_u32_vint(uint32_t value) {
-  std::array<uint8_t, 5> buffer;
-  size_t n = 0;
-  while (value >= 128) {
-    buffer[n++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  }
-  buffer[n++] = static_cast<uint8_t>(value | 0x80);
-  extend_from_slice({buffer.data(), n});
-}
-
 void ExpUnrolledLinkedListWriter::extend_from_slice(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     const uint32_t len = list_.len;

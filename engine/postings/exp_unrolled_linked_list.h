@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -39,8 +40,35 @@ class ExpUnrolledLinkedListWriter {
  public:
   ExpUnrolledLinkedListWriter(ExpUnrolledLinkedList& list, MemoryArena& arena) : list_(list), arena_(arena) {}
 
-  // Appends the VInt encoding of `value` (1 to 5 bytes).
-  void write_u32_vint(uint32_t value);
+  // Appends the VInt encoding of `value` (1 to 5 bytes). Recorders call this
+  // for every token, and nearly always the bytes fit in the inline part or
+  // the current block: those are written in place, and only a write that
+  // needs a new block goes through `extend_from_slice`.
+  void write_u32_vint(uint32_t value) {
+    uint8_t buffer[5];
+    uint32_t n = 0;
+    while (value >= 128) {
+      buffer[n++] = static_cast<uint8_t>(value & 0x7F);
+      value >>= 7;
+    }
+    buffer[n++] = static_cast<uint8_t>(value | 0x80);
+    const uint32_t len = list_.len;
+    uint8_t* dest = nullptr;
+    if (len + n <= ExpUnrolledLinkedList::INLINE_LEN) {
+      dest = list_.inline_data.data() + len;
+    } else if (len > ExpUnrolledLinkedList::INLINE_LEN && len <= ExpUnrolledLinkedList::MAX_BLOCK_LEN &&
+               std::bit_ceil(len) - len >= n) {
+      // Blocks double up to MAX_BLOCK_LEN, so up to there the current one
+      // ends at the next power of two of the length.
+      dest = arena_.slice_mut(list_.tail, n).data();
+      list_.tail += n;
+    } else {
+      extend_from_slice({buffer, n});
+      return;
+    }
+    for (uint32_t i = 0; i < n; ++i) dest[i] = buffer[i];
+    list_.len = len + n;
+  }
   void extend_from_slice(std::span<const uint8_t> bytes);
 
   static void write_u32_vint(ExpUnrolledLinkedList& list, MemoryArena& arena, uint32_t value) {

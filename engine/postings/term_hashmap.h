@@ -127,6 +127,11 @@ class TermHashMap {
   V read_value(Addr value_addr) const {
     return heap_.read<V>(value_addr);
   }
+  // Overwrites a value read through `value_addr_in_first_slot`.
+  template <typename V>
+  void write_value(Addr value_addr, const V& value) {
+    heap_.write(value_addr, value);
+  }
   // The value bytes of a key (`len` of them, as stored).
   std::span<const uint8_t> value_bytes(Addr value_addr, size_t len) const { return heap_.slice(value_addr, len); }
 

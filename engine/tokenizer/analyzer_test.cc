@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/tokenizer/lower_caser.h"
+#include "engine/tokenizer/remove_long_filter.h"
+#include "engine/tokenizer/simple_tokenizer.h"
 #include "engine/tokenizer/tokenizer_manager.h"
 
 namespace lumidex {
@@ -122,6 +125,50 @@ TEST(Analyzer, AReusedStreamGivesTheTokensOfAFreshOne) {
         analyzer->reuse_token_stream(stream, early != stop_early ? c.text : "one two three").advance();
       }
       stop_early = !stop_early;
+    }
+  }
+}
+
+// Passes every token on unchanged. Put first, it keeps an analyzer from
+// being made as one stream, so the filters run one by one.
+class PassThrough final : public TokenFilter {
+ public:
+  BoxTokenStream transform(BoxTokenStream stream) const override { return stream; }
+  std::unique_ptr<TokenFilter> box_clone() const override { return std::make_unique<PassThrough>(); }
+};
+
+std::vector<Tok> tokens_of(TokenStream& stream) {
+  std::vector<Tok> out;
+  stream.process([&](const Token& t) { out.push_back({t.text, t.offset_from, t.offset_to, t.position}); });
+  return out;
+}
+
+TEST(Analyzer, TheDefaultChainAsOneStreamGivesTheTokensOfItsFilters) {
+  // Lengths around the limit before and after lowercasing (U+0130 is two
+  // bytes, its lowercase three), invalid bytes, dropped runs between kept
+  // ones, and a stream reused across the texts.
+  const std::string texts[] = {"Hello, World! " + repeat("A", 39) + " " + repeat("B", 40) + " c",
+                               repeat("\xC4\xB0", 19) + " " + repeat("\xC4\xB0", 20) + " x",
+                               "Caf\xC3\x89-\xCE\xA3\xCE\xA3 MIXED\xC3\x80"
+                               "case 42",
+                               "a\xC0\xFF"
+                               "B\xE2\x82 \xF0\x9F\x98",
+                               "",
+                               repeat("Z", 50),
+                               "logs/2024-01-05/App_Server.LOG"};
+  for (int limit : {1, 2, 40}) {
+    const TextAnalyzer fused = TextAnalyzer::from(SimpleTokenizer())
+                                   .filter(RemoveLongFilter::limit(static_cast<size_t>(limit)))
+                                   .filter(LowerCaser());
+    const TextAnalyzer one_by_one = TextAnalyzer::from(SimpleTokenizer())
+                                        .filter(PassThrough())
+                                        .filter(RemoveLongFilter::limit(static_cast<size_t>(limit)))
+                                        .filter(LowerCaser());
+    BoxTokenStream reused;
+    for (const std::string& text : texts) {
+      const std::vector<Tok> expected = tokens_of(*one_by_one.token_stream(text));
+      EXPECT_EQ(tokens_of(*fused.token_stream(text)), expected) << limit << " on \"" << text << "\"";
+      EXPECT_EQ(tokens_of(fused.reuse_token_stream(reused, text)), expected) << limit << " on \"" << text << "\"";
     }
   }
 }

@@ -15,6 +15,7 @@ class RemoveLongFilter final : public TokenFilter {
   static RemoveLongFilter limit(size_t length_limit) { return RemoveLongFilter(length_limit); }
 
   BoxTokenStream transform(BoxTokenStream stream) const override;
+  size_t length_limit() const { return length_limit_; }
   std::unique_ptr<TokenFilter> box_clone() const override { return std::make_unique<RemoveLongFilter>(*this); }
 
  private:
