@@ -86,6 +86,35 @@ void write_list(std::span<const uint32_t> ordinals, std::vector<uint8_t>& out) {
   }
 }
 
+// The lists and the table of a section, list by list in ascending trigram
+// order: what both the writer and the merger end with, so they give the
+// same bytes for the same lists.
+class SectionBuilder {
+ public:
+  // False once the lists outgrew 4 GiB (the field then gets no section).
+  bool add_list(Trigram trigram, std::span<const uint32_t> ordinals) {
+    if (lists_.size() > UINT32_MAX) return false;
+    put_u32(table_, trigram);
+    put_u32(table_, static_cast<uint32_t>(lists_.size()));
+    write_list(ordinals, lists_);
+    ++num_trigrams_;
+    return true;
+  }
+
+  std::optional<std::vector<uint8_t>> finish(uint64_t num_terms) && {
+    if (lists_.size() > UINT32_MAX) return std::nullopt;
+    lists_.insert(lists_.end(), table_.begin(), table_.end());
+    put_u64(lists_, num_terms);
+    put_u32(lists_, num_trigrams_);
+    return std::move(lists_);
+  }
+
+ private:
+  std::vector<uint8_t> lists_;
+  std::vector<uint8_t> table_;
+  uint32_t num_trigrams_ = 0;
+};
+
 }  // namespace
 
 void TermNgramsWriter::add_term(std::span<const uint8_t> term) {
@@ -100,10 +129,8 @@ void TermNgramsWriter::add_term(std::span<const uint8_t> term) {
 std::optional<std::vector<uint8_t>> TermNgramsWriter::serialize() && {
   if (num_terms_ > uint64_t{UINT32_MAX} + 1) return std::nullopt;
   sort_by_trigram(pairs_);
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> table;
+  SectionBuilder section;
   std::vector<uint32_t> ordinals;
-  uint32_t num_trigrams = 0;
   for (size_t i = 0; i < pairs_.size();) {
     const uint32_t trigram = static_cast<uint32_t>(pairs_[i] >> 32);
     ordinals.clear();
@@ -112,18 +139,104 @@ std::optional<std::vector<uint8_t>> TermNgramsWriter::serialize() && {
       // A term holding the trigram twice ("aaaa") is listed once.
       if (ordinals.empty() || ordinals.back() != ordinal) ordinals.push_back(ordinal);
     }
-    if (out.size() > UINT32_MAX) return std::nullopt;
-    put_u32(table, trigram);
-    put_u32(table, static_cast<uint32_t>(out.size()));
-    write_list(ordinals, out);
-    ++num_trigrams;
+    if (!section.add_list(trigram, ordinals)) return std::nullopt;
   }
-  if (out.size() > UINT32_MAX) return std::nullopt;
   pairs_ = {};
-  out.insert(out.end(), table.begin(), table.end());
-  put_u64(out, num_terms_);
-  put_u32(out, num_trigrams);
-  return out;
+  return std::move(section).finish(num_terms_);
+}
+
+std::optional<TermNgramsMerger> TermNgramsMerger::create(std::vector<std::optional<TermNgrams>> sections) {
+  // Every merged term is some source's term, so merged ordinals stay below
+  // the sum of the sources' terms: below DROPPED when the sum is.
+  uint64_t total = 0;
+  std::vector<Source> sources;
+  sources.reserve(sections.size());
+  for (std::optional<TermNgrams>& section : sections) {
+    if (section) {
+      if (section->num_terms() >= DROPPED - total) return std::nullopt;
+      total += section->num_terms();
+    }
+    sources.push_back({std::move(section), {}});
+  }
+  return TermNgramsMerger(std::move(sources));
+}
+
+Result<void> TermNgramsMerger::add_term(std::span<const SegmentTermOrd> holders) {
+  const uint64_t merged = num_terms_++;
+  if (merged >= DROPPED) return std::unexpected(corrupted("more merged terms than the sources hold"));
+  for (const SegmentTermOrd& holder : holders) {
+    if (holder.segment >= sources_.size() || !sources_[holder.segment].ngrams ||
+        holder.term_ord >= sources_[holder.segment].ngrams->num_terms()) {
+      return std::unexpected(
+          corrupted(fmt::format("term {} of source {} is past its section", holder.term_ord, holder.segment)));
+    }
+    std::vector<uint32_t>& to_merged = sources_[holder.segment].to_merged;
+    if (holder.term_ord >= to_merged.size()) to_merged.resize(holder.term_ord + 1, DROPPED);
+    to_merged[holder.term_ord] = static_cast<uint32_t>(merged);
+  }
+  return {};
+}
+
+Result<std::optional<std::vector<uint8_t>>> TermNgramsMerger::serialize() && {
+  if (num_terms_ > uint64_t{UINT32_MAX} + 1) return std::nullopt;
+  // Each source's table is walked once, in step: the next trigram is the
+  // least at the sources' cursors.
+  std::vector<size_t> cursors(sources_.size(), 0);
+  std::vector<uint32_t> merged;  // the longest source list of the trigram, mapped
+  std::vector<uint32_t> part;    // the list of one source, mapped
+  std::vector<uint32_t> others;  // the other sources' lists, mapped
+  std::vector<uint32_t> scratch;
+  SectionBuilder section;
+  for (;;) {
+    uint64_t trigram = UINT64_MAX;
+    for (size_t s = 0; s < sources_.size(); ++s) {
+      const std::optional<TermNgrams>& ngrams = sources_[s].ngrams;
+      if (ngrams && cursors[s] < ngrams->num_trigrams())
+        trigram = std::min<uint64_t>(trigram, ngrams->trigram_at(cursors[s]));
+    }
+    if (trigram == UINT64_MAX) break;
+    merged.clear();
+    others.clear();
+    for (size_t s = 0; s < sources_.size(); ++s) {
+      const std::optional<TermNgrams>& ngrams = sources_[s].ngrams;
+      if (!ngrams || cursors[s] >= ngrams->num_trigrams() || ngrams->trigram_at(cursors[s]) != trigram) continue;
+      const size_t index = cursors[s]++;
+      if (cursors[s] < ngrams->num_trigrams() && ngrams->trigram_at(cursors[s]) <= trigram) {
+        return std::unexpected(corrupted("trigrams out of order in the table"));
+      }
+      const std::span<const uint8_t> list = LUMIDEX_TRY(ngrams->list_at(index));
+      const std::vector<uint32_t>& to_merged = sources_[s].to_merged;
+      part.clear();
+      // A source's kept terms keep their order, so the mapped list ascends.
+      bool ascending = true;
+      LUMIDEX_TRY_VOID(ngrams->decode_list(
+          list, [](uint64_t) {},
+          [&](uint32_t ordinal) {
+            const uint32_t mapped = ordinal < to_merged.size() ? to_merged[ordinal] : DROPPED;
+            if (mapped == DROPPED) return;
+            ascending = ascending && (part.empty() || mapped > part.back());
+            part.push_back(mapped);
+          }));
+      if (!ascending) return std::unexpected(corrupted("a source's terms merged out of order"));
+      // The longest list is kept apart, so the union costs one pass over
+      // it after the short ones are sorted together.
+      if (part.size() > merged.size()) merged.swap(part);
+      others.insert(others.end(), part.begin(), part.end());
+    }
+    if (!others.empty()) {
+      std::sort(others.begin(), others.end());
+      scratch.resize(merged.size() + others.size());
+      std::merge(merged.begin(), merged.end(), others.begin(), others.end(), scratch.begin());
+      // A term several sources hold is listed once.
+      scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+      merged.swap(scratch);
+    }
+    // Every term holding the trigram was dropped: the merged section has
+    // no entry for it, as none of the merged terms holds it.
+    if (merged.empty()) continue;
+    if (!section.add_list(static_cast<Trigram>(trigram), merged)) return std::nullopt;
+  }
+  return std::move(section).finish(num_terms_);
 }
 
 Result<TermNgrams> TermNgrams::open(const FileSlice& section) {
@@ -179,13 +292,20 @@ Result<uint32_t> TermNgrams::count(Trigram trigram) const {
 Result<void> TermNgrams::ordinals(Trigram trigram, std::vector<uint32_t>& out) const {
   std::span<const uint8_t> list = LUMIDEX_TRY(this->list(trigram));
   if (list.empty()) return {};
+  return decode_list(
+      list, [&](uint64_t count) { out.reserve(out.size() + count); },
+      [&](uint32_t ordinal) { out.push_back(ordinal); });
+}
+
+template <typename OnCount, typename OnOrdinal>
+Result<void> TermNgrams::decode_list(std::span<const uint8_t> list, OnCount&& on_count, OnOrdinal&& on_ordinal) const {
   const uint64_t count = LUMIDEX_TRY(VInt::deserialize(list));
   // Each block of up to BLOCK_LEN ordinals takes at least its width byte.
   if (count == 0 || count > num_terms_ || count / TermNgramsWriter::BLOCK_LEN >= list.size() + 1) {
     return std::unexpected(
         corrupted(fmt::format("a list of {} ordinals among {} terms in {} bytes", count, num_terms_, list.size())));
   }
-  out.reserve(out.size() + count);
+  on_count(count);
   uint64_t next = 0;  // the least the next ordinal can be
   for (uint64_t start = 0; start < count; start += TermNgramsWriter::BLOCK_LEN) {
     const uint64_t len = std::min<uint64_t>(TermNgramsWriter::BLOCK_LEN, count - start);
@@ -201,13 +321,27 @@ Result<void> TermNgrams::ordinals(Trigram trigram, std::vector<uint32_t>& out) c
       if (next >= num_terms_) {
         return std::unexpected(corrupted(fmt::format("ordinal {} among {} terms", next, num_terms_)));
       }
-      out.push_back(static_cast<uint32_t>(next));
+      on_ordinal(static_cast<uint32_t>(next));
       ++next;
     }
     list = list.subspan(block_bytes);
   }
   if (!list.empty()) return std::unexpected(corrupted("bytes after the last block of a list"));
   return {};
+}
+
+Trigram TermNgrams::trigram_at(size_t index) const {
+  return get_u32(bytes_.as_slice().data() + lists_len_ + index * TABLE_ENTRY_LEN);
+}
+
+Result<std::span<const uint8_t>> TermNgrams::list_at(size_t index) const {
+  const uint8_t* table = bytes_.as_slice().data() + lists_len_;
+  const uint64_t start = get_u32(table + index * TABLE_ENTRY_LEN + 4);
+  const uint64_t end = index + 1 < num_trigrams_ ? get_u32(table + (index + 1) * TABLE_ENTRY_LEN + 4) : lists_len_;
+  if (start >= end || end > lists_len_) {
+    return std::unexpected(corrupted(fmt::format("list {} spans [{}, {}) of {} bytes", index, start, end, lists_len_)));
+  }
+  return bytes_.as_slice().subspan(start, end - start);
 }
 
 Result<std::vector<Trigram>> TermNgrams::trigrams() const {
