@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/common/try.h"
@@ -25,6 +27,11 @@ void put_u64(std::vector<uint8_t>& out, uint64_t value) {
 }
 
 uint32_t get_u32(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+  }
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(p[i]) << (8 * i);
   return value;
@@ -63,26 +70,48 @@ void sort_by_trigram(std::vector<uint64_t>& pairs) {
   }
 }
 
-// Appends the list of `ordinals` (ascending, distinct).
+// Stores `value` little-endian at `at`.
+void store_le(uint8_t* at, uint64_t value, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Appends the list of `ordinals` (ascending, distinct). The values are
+// packed as termdict::BitPacker packs them (least significant bit first,
+// little-endian words, the last one cut to its bytes), straight into the
+// output instead of a byte at a time.
 void write_list(std::span<const uint32_t> ordinals, std::vector<uint8_t>& out) {
   VInt::serialize_into_vec(ordinals.size(), out);
-  int64_t previous = -1;
+  uint64_t least = 0;  // the least the next ordinal can be: the previous + 1
+  std::array<uint32_t, TermNgramsWriter::BLOCK_LEN> values;
   for (size_t start = 0; start < ordinals.size(); start += TermNgramsWriter::BLOCK_LEN) {
-    const size_t end = std::min(ordinals.size(), start + TermNgramsWriter::BLOCK_LEN);
-    uint32_t largest = 0;
-    int64_t before = previous;
-    for (size_t i = start; i < end; ++i) {
-      largest = std::max(largest, static_cast<uint32_t>(ordinals[i] - before - 1));
-      before = ordinals[i];
+    const size_t len = std::min(ordinals.size(), start + TermNgramsWriter::BLOCK_LEN) - start;
+    uint32_t any_bits = 0;
+    for (size_t i = 0; i < len; ++i) {
+      values[i] = static_cast<uint32_t>(ordinals[start + i] - least);
+      any_bits |= values[i];
+      least = uint64_t{ordinals[start + i]} + 1;
     }
-    const uint8_t width = termdict::compute_num_bits(largest);
-    out.push_back(width);
-    termdict::BitPacker packer;
-    for (size_t i = start; i < end; ++i) {
-      packer.write(static_cast<uint64_t>(ordinals[i] - previous - 1), width, out);
-      previous = ordinals[i];
+    const auto width = static_cast<unsigned>(std::bit_width(any_bits));
+    const size_t at = out.size();
+    const size_t block_bytes = (len * width + 7) / 8;
+    // Room for whole words past the end; cut back below.
+    out.resize(at + 1 + block_bytes + 8);
+    uint8_t* next = out.data() + at;
+    *next++ = static_cast<uint8_t>(width);
+    uint64_t word = 0;
+    unsigned filled = 0;
+    for (size_t i = 0; i < len; ++i) {
+      word |= uint64_t{values[i]} << filled;
+      filled += width;
+      if (filled >= 64) {
+        store_le(next, word, 8);
+        next += 8;
+        filled -= 64;
+        word = filled == 0 ? 0 : uint64_t{values[i]} >> (width - filled);
+      }
     }
-    packer.flush(out);
+    store_le(next, word, (filled + 7) / 8);
+    out.resize(at + 1 + block_bytes);
   }
 }
 
@@ -180,36 +209,36 @@ Result<void> TermNgramsMerger::add_term(std::span<const SegmentTermOrd> holders)
 Result<std::optional<std::vector<uint8_t>>> TermNgramsMerger::serialize() && {
   if (num_terms_ > uint64_t{UINT32_MAX} + 1) return std::nullopt;
   // Each source's table is walked once, in step: the next trigram is the
-  // least at the sources' cursors.
+  // least at the sources' cursors (`heads`, NONE past the end).
+  constexpr uint64_t NONE = UINT64_MAX;
   std::vector<size_t> cursors(sources_.size(), 0);
+  std::vector<uint64_t> heads(sources_.size(), NONE);
+  for (size_t s = 0; s < sources_.size(); ++s) {
+    const std::optional<TermNgrams>& ngrams = sources_[s].ngrams;
+    if (ngrams && ngrams->num_trigrams() > 0) heads[s] = ngrams->trigram_at(0);
+  }
   std::vector<uint32_t> merged;  // the longest source list of the trigram, mapped
   std::vector<uint32_t> part;    // the list of one source, mapped
   std::vector<uint32_t> others;  // the other sources' lists, mapped
   std::vector<uint32_t> scratch;
   SectionBuilder section;
   for (;;) {
-    uint64_t trigram = UINT64_MAX;
-    for (size_t s = 0; s < sources_.size(); ++s) {
-      const std::optional<TermNgrams>& ngrams = sources_[s].ngrams;
-      if (ngrams && cursors[s] < ngrams->num_trigrams())
-        trigram = std::min<uint64_t>(trigram, ngrams->trigram_at(cursors[s]));
-    }
-    if (trigram == UINT64_MAX) break;
+    const uint64_t trigram = heads.empty() ? NONE : *std::min_element(heads.begin(), heads.end());
+    if (trigram == NONE) break;
     merged.clear();
     others.clear();
     for (size_t s = 0; s < sources_.size(); ++s) {
-      const std::optional<TermNgrams>& ngrams = sources_[s].ngrams;
-      if (!ngrams || cursors[s] >= ngrams->num_trigrams() || ngrams->trigram_at(cursors[s]) != trigram) continue;
+      if (heads[s] != trigram) continue;
+      const TermNgrams& ngrams = *sources_[s].ngrams;
       const size_t index = cursors[s]++;
-      if (cursors[s] < ngrams->num_trigrams() && ngrams->trigram_at(cursors[s]) <= trigram) {
-        return std::unexpected(corrupted("trigrams out of order in the table"));
-      }
-      const std::span<const uint8_t> list = LUMIDEX_TRY(ngrams->list_at(index));
+      heads[s] = cursors[s] < ngrams.num_trigrams() ? ngrams.trigram_at(cursors[s]) : NONE;
+      if (heads[s] <= trigram) return std::unexpected(corrupted("trigrams out of order in the table"));
+      const std::span<const uint8_t> list = LUMIDEX_TRY(ngrams.list_at(index));
       const std::vector<uint32_t>& to_merged = sources_[s].to_merged;
       part.clear();
       // A source's kept terms keep their order, so the mapped list ascends.
       bool ascending = true;
-      LUMIDEX_TRY_VOID(ngrams->decode_list(
+      LUMIDEX_TRY_VOID(ngrams.decode_list(
           list, [](uint64_t) {},
           [&](uint32_t ordinal) {
             const uint32_t mapped = ordinal < to_merged.size() ? to_merged[ordinal] : DROPPED;

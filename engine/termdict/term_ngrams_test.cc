@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/vint.h"
+#include "engine/termdict/bitpacking.h"
+
 namespace lumidex {
 namespace {
 
@@ -132,6 +135,50 @@ TEST(TermNgrams, EverySizeMatchesABruteForce) {
       EXPECT_EQ(got, list) << c.count;
     }
     EXPECT_EQ(*ngrams.trigrams(), trigrams) << c.count;
+  }
+}
+
+// The section as its layout describes it, list values packed by the
+// bit packer a value at a time: the writer's bytes, for lists of every
+// block shape (one value, a block and one, widths from 0 up).
+TEST(TermNgrams, BytesFollowTheLayoutPackedValueByValue) {
+  auto put = [](std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  std::vector<std::vector<std::string>> cases = {
+      {"abc"}, {"aaaaaa", "xyz"}, random_terms(31, 3000, "ab0", 10), random_terms(32, 700, "abcdefghij", 6)};
+  // 129 consecutive terms holding "zzz": a full block of width 0, then one value.
+  cases.emplace_back();
+  for (int i = 0; i < 129; ++i) cases.back().push_back("zzz" + std::to_string(1000 + i));
+  for (const std::vector<std::string>& terms : cases) {
+    std::vector<uint8_t> expected, table;
+    uint32_t num_trigrams = 0;
+    for (const auto& [trigram, list] : brute_force_lists(terms)) {
+      put(table, trigram, 4);
+      put(table, expected.size(), 4);
+      ++num_trigrams;
+      VInt::serialize_into_vec(list.size(), expected);
+      int64_t previous = -1;
+      for (size_t start = 0; start < list.size(); start += TermNgramsWriter::BLOCK_LEN) {
+        const size_t end = std::min(list.size(), start + TermNgramsWriter::BLOCK_LEN);
+        uint32_t largest = 0;
+        for (size_t i = start; i < end; ++i) {
+          largest = std::max(largest, static_cast<uint32_t>(list[i] - (i == start ? previous : list[i - 1]) - 1));
+        }
+        const uint8_t width = termdict::compute_num_bits(largest);
+        expected.push_back(width);
+        termdict::BitPacker packer;
+        for (size_t i = start; i < end; ++i) {
+          packer.write(static_cast<uint64_t>(list[i] - previous - 1), width, expected);
+          previous = list[i];
+        }
+        packer.flush(expected);
+      }
+    }
+    expected.insert(expected.end(), table.begin(), table.end());
+    put(expected, terms.size(), 8);
+    put(expected, num_trigrams, 4);
+    EXPECT_EQ(build(terms), expected) << terms.size() << " terms";
   }
 }
 
