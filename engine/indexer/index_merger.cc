@@ -164,6 +164,7 @@ Result<std::optional<TermNgramsMerger>> IndexMerger::source_term_ngrams(Field fi
     }
     sections.push_back(std::move(section));
   }
+  if (!TermNgramsMerger::cheaper_than_rebuild(sections)) return std::nullopt;
   return TermNgramsMerger::create(std::move(sections));
 }
 

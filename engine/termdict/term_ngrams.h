@@ -99,11 +99,6 @@ class TermNgrams {
   Trigram trigram_at(size_t index) const;
   // The bytes of the list of table entry `index`.
   Result<std::span<const uint8_t>> list_at(size_t index) const;
-  // Decodes `list` (the bytes of one list): `on_count` with its length once
-  // checked, then `on_ordinal` with each ordinal in order; a corrupt list
-  // is an error as in ordinals().
-  template <typename OnCount, typename OnOrdinal>
-  Result<void> decode_list(std::span<const uint8_t> list, OnCount&& on_count, OnOrdinal&& on_ordinal) const;
   // The bytes of the list of `trigram`, empty when it has none.
   Result<std::span<const uint8_t>> list(Trigram trigram) const;
 
@@ -126,6 +121,12 @@ class TermNgramsMerger {
   // source holds no term of it. Nothing when the sources hold too many
   // terms to map (the caller rebuilds the section from the terms).
   static std::optional<TermNgramsMerger> create(std::vector<std::optional<TermNgrams>> sources);
+  // Whether building from these sections should cost less than from the
+  // merged terms: one source holds most trigram entries (the merge of a
+  // large segment with a few small ones). Each list is read, mapped and
+  // written here, where the rebuild sorts the merged terms' trigrams; with
+  // many sources of a size the per-list work costs more than the sort.
+  static bool cheaper_than_rebuild(const std::vector<std::optional<TermNgrams>>& sections);
 
   // The next merged term, held by these (source, source ordinal) pairs. An
   // ordinal past its source's section, or a source without one, is
