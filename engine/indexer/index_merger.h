@@ -89,8 +89,9 @@ class IndexMerger {
                                         TermNgramsWriter* ngrams, TermNgramsMerger* ngrams_from_sources,
                                         const std::atomic<bool>* cancelled) const;
   // The builder of the field's n-gram section from the sources' sections;
-  // nothing when some source holding terms of the field has none (or the
-  // sources hold too many terms). A section that does not match its
+  // nothing when some source holding terms of the field has none, when
+  // rebuilding from the merged terms costs less (sources of a size) or the
+  // sources hold too many terms. A section that does not match its
   // source's dictionary is corrupted data.
   Result<std::optional<TermNgramsMerger>> source_term_ngrams(Field field) const;
   Result<uint64_t> total_num_tokens(Field field) const;

@@ -440,18 +440,24 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
 
 // A field some source has no n-gram section for (written before the index
 // built them for it) gets its merged section from the merged terms; a field
-// every source has one for, from the sources' sections: the bytes are those
-// of the reference either way.
+// every source has one for, with one source holding most entries, from the
+// sources' sections: the bytes are those of the reference either way.
 TEST(IndexMerger, TermNgramsOfSourcesWithAndWithoutSectionsAreTheReferenceBytes) {
   Fixture f;
   f.index->set_term_ngram_fields(std::vector{f.name});
-  std::vector<Segment> sources =
-      f.write_segments({{f.doc("alpha beta gamma", "tagged first")}, {f.doc("gamma delta", "second tagged")}});
+  std::vector<Document> large;
+  for (int i = 0; i < 40; ++i) large.push_back(f.doc(fmt::format("photo{} alpha{} beta", 1000 + i, i), "tagged"));
+  std::vector<Segment> sources = f.write_segments({large, {f.doc("gamma delta", "second tagged")}});
   f.index->set_term_ngram_fields(std::nullopt);  // every field from now on
   std::vector<Segment> later = f.write_segments({{f.doc("alphabet epsilon", "third")}, {f.doc("no", "ab")}});
   sources.insert(sources.end(), later.begin(), later.end());
   ASSERT_EQ(sources.size(), 4u);
   ASSERT_FALSE(SegmentReader::open(sources[0]).value().term_ngrams(f.tag).value().has_value());
+  std::vector<std::optional<TermNgrams>> name_sections;
+  for (const Segment& source : sources) {
+    name_sections.push_back(SegmentReader::open(source).value().term_ngrams(f.name).value());
+  }
+  ASSERT_TRUE(TermNgramsMerger::cheaper_than_rebuild(name_sections));
   Segment merged = f.merge(sources);
   EXPECT_EQ(file_bytes(merged, SegmentFileKind::TermNgrams),
             file_bytes(reference_merge(f, sources), SegmentFileKind::TermNgrams));
