@@ -8,8 +8,17 @@
 //
 // Counters: terms, dict_bytes and ngram_bytes (the side index and its size
 // against the dictionary), accepted (terms the pattern accepts).
+//
+// BM_MergeSections/<steady|equal>/<records>: a merged segment's section of
+// the name field, built from the merged terms (rebuild_us) and from the
+// sources' sections (from_sources_us), alternating in one run, and their
+// ratio, and chosen = 1 where a merge takes the second path; "steady"
+// merges one segment of <records> and seven of one, "equal" eight of
+// <records>/8 (the shapes of merge_bench).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -102,6 +111,90 @@ void BM_BuildDictionary(benchmark::State& state) {
   sizes(state);
 }
 BENCHMARK(BM_BuildDictionary)->Unit(benchmark::kMillisecond);
+
+// CPU seconds of the calling thread.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void run_merge_sections(benchmark::State& state, bool steady) {
+  const auto records = static_cast<size_t>(state.range(0));
+  std::vector<size_t> sizes;
+  if (steady) {
+    sizes = {records, 1, 1, 1, 1, 1, 1, 1};
+  } else {
+    sizes.assign(8, records / 8);
+  }
+  // Each source's distinct name terms, sorted, and its section.
+  quarvix::bench::S3RecordGenerator generator(7);
+  TextAnalyzer analyzer = *TokenizerManager::default_manager().get("default");
+  std::vector<std::vector<std::string>> sources;
+  std::vector<std::vector<uint8_t>> sections;
+  for (size_t size : sizes) {
+    std::set<std::string> terms;
+    for (size_t i = 0; i < size; ++i) {
+      BoxTokenStream stream = analyzer.token_stream(generator.next().name);
+      while (stream->advance()) terms.insert(stream->token().text);
+    }
+    sources.emplace_back(terms.begin(), terms.end());
+    TermNgramsWriter writer;
+    for (const std::string& term : sources.back()) writer.add_term(bytes_of(term));
+    sections.push_back(*std::move(writer).serialize());
+  }
+  // The merged terms with their holders, as the term merge hands them over.
+  std::set<std::string> all;
+  for (const auto& terms : sources) all.insert(terms.begin(), terms.end());
+  std::vector<std::string> merged(all.begin(), all.end());
+  std::vector<std::vector<SegmentTermOrd>> holders(merged.size());
+  for (size_t s = 0; s < sources.size(); ++s) {
+    for (size_t ord = 0; ord < sources[s].size(); ++ord) {
+      const size_t at = std::lower_bound(merged.begin(), merged.end(), sources[s][ord]) - merged.begin();
+      holders[at].push_back({s, ord});
+    }
+  }
+  double rebuild = 0, from_sources = 0;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    TermNgramsWriter writer;
+    for (const std::string& term : merged) writer.add_term(bytes_of(term));
+    std::optional<std::vector<uint8_t>> rebuilt = std::move(writer).serialize();
+    rebuild += thread_cpu_seconds() - start;
+
+    start = thread_cpu_seconds();
+    std::vector<std::optional<TermNgrams>> opened;
+    for (const std::vector<uint8_t>& section : sections) {
+      opened.emplace_back(*TermNgrams::open(FileSlice(OwnedBytes::copy_of(std::span<const uint8_t>(section)))));
+    }
+    state.counters["chosen"] = TermNgramsMerger::cheaper_than_rebuild(opened) ? 1 : 0;
+    std::optional<TermNgramsMerger> merger = TermNgramsMerger::create(std::move(opened));
+    for (const auto& term_holders : holders) (void)merger->add_term(term_holders);
+    auto built = std::move(*merger).serialize();
+    from_sources += thread_cpu_seconds() - start;
+    if (!built || *built != rebuilt) {
+      state.SkipWithError("the section built from the sources differs");
+      return;
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["terms"] = static_cast<double>(merged.size());
+  state.counters["rebuild_us"] = rebuild / n * 1e6;
+  state.counters["from_sources_us"] = from_sources / n * 1e6;
+  state.counters["ratio"] = rebuild / from_sources;
+}
+void BM_MergeSections_Steady(benchmark::State& state) { run_merge_sections(state, true); }
+void BM_MergeSections_Equal(benchmark::State& state) { run_merge_sections(state, false); }
+BENCHMARK(BM_MergeSections_Steady)
+    ->Name("BM_MergeSections/steady")
+    ->Arg(1'000)
+    ->Arg(16'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergeSections_Equal)
+    ->Name("BM_MergeSections/equal")
+    ->Arg(2'000)
+    ->Arg(16'000)
+    ->Unit(benchmark::kMicrosecond);
 
 const char* const PATTERNS[] = {".*final.*", ".*2021.*", ".*log.*", ".*cafe.*"};
 

@@ -118,21 +118,54 @@ Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer, const 
 
 Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
                                          const NewDocIds& new_doc_ids, const std::atomic<bool>* cancelled) const {
-  // The n-gram sections are built from the merged terms as they are
-  // written, instead of from the finished dictionary read back: the same
-  // terms in the same order, so the same bytes, without a second walk.
+  // A field's n-gram section is built from the sources' sections when every
+  // source holding terms of the field has one: the merged list of a
+  // trigram is the union of theirs, with ordinals mapped as the terms are
+  // merged. Otherwise (a source written without one, or whose field
+  // outgrew the format) it is built from the merged terms as they are
+  // written. The bytes are the same either way.
   GatheredTermNgrams gathered;
   for (const auto& [field, entry] : schema_.fields()) {
     if (!entry.is_indexed()) continue;
     std::optional<FieldNormReader> fieldnorm_reader = LUMIDEX_TRY(fieldnorm_readers.field_reader(field, max_doc_));
-    std::optional<TermNgramsWriter> ngrams;
-    if (serializer.segment().index().has_term_ngrams(field)) ngrams.emplace();
+    std::optional<TermNgramsMerger> from_sources;
+    std::optional<TermNgramsWriter> from_terms;
+    if (serializer.segment().index().has_term_ngrams(field)) {
+      from_sources = LUMIDEX_TRY(source_term_ngrams(field));
+      if (!from_sources) from_terms.emplace();
+    }
     LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids,
-                                              ngrams ? &*ngrams : nullptr, cancelled));
-    if (ngrams) gathered.emplace_back(field, *std::move(ngrams));
+                                              from_terms ? &*from_terms : nullptr,
+                                              from_sources ? &*from_sources : nullptr, cancelled));
+    if (from_sources) {
+      BuiltTermNgrams section = LUMIDEX_TRY(std::move(*from_sources).serialize());
+      gathered.emplace_back(field, std::move(section));
+    } else if (from_terms) {
+      gathered.emplace_back(field, *std::move(from_terms));
+    }
   }
   serializer.set_gathered_term_ngrams(std::move(gathered));
   return {};
+}
+
+Result<std::optional<TermNgramsMerger>> IndexMerger::source_term_ngrams(Field field) const {
+  std::vector<std::optional<TermNgrams>> sections;
+  sections.reserve(readers_.size());
+  for (const SegmentReader& reader : readers_) {
+    std::shared_ptr<const InvertedIndexReader> inverted_index = LUMIDEX_TRY(reader.inverted_index(field));
+    const uint64_t num_terms = inverted_index->terms().num_terms();
+    std::optional<TermNgrams> section = LUMIDEX_TRY(reader.term_ngrams(field));
+    if (!section) {
+      // A source without terms of the field has nothing to list.
+      if (num_terms != 0) return std::nullopt;
+    } else if (section->num_terms() != num_terms) {
+      return std::unexpected(corrupted(
+          fmt::format("a term n-gram section of {} terms for a dictionary of {}", section->num_terms(), num_terms)));
+    }
+    sections.push_back(std::move(section));
+  }
+  if (!TermNgramsMerger::cheaper_than_rebuild(sections)) return std::nullopt;
+  return TermNgramsMerger::create(std::move(sections));
 }
 
 Result<uint64_t> IndexMerger::total_num_tokens(Field field) const {
@@ -167,6 +200,7 @@ Result<uint64_t> IndexMerger::total_num_tokens(Field field) const {
 Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer, Field field,
                                                    std::optional<FieldNormReader> fieldnorm_reader,
                                                    const NewDocIds& new_doc_ids, TermNgramsWriter* ngrams,
+                                                   TermNgramsMerger* ngrams_from_sources,
                                                    const std::atomic<bool>* cancelled) const {
   const FieldEntry& entry = schema_.get_field_entry(field);
   std::optional<IndexRecordOption> record_option = entry.field_type().get_index_record_option();
@@ -255,6 +289,7 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
             LUMIDEX_TRY(source.decoder.encoded_positions(term_info, num_positions));
         LUMIDEX_TRY_VOID(field_serializer.write_term_with_encoded_positions(merger.key(), docs, term_freqs, encoded));
         if (ngrams) ngrams->add_term(merger.key());
+        if (ngrams_from_sources) LUMIDEX_TRY_VOID(ngrams_from_sources->add_term(segment_ords));
         continue;
       }
       docs.clear();
@@ -309,6 +344,7 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
     if (docs.empty()) continue;
     LUMIDEX_TRY_VOID(field_serializer.write_term(merger.key(), docs, term_freqs, position_deltas));
     if (ngrams) ngrams->add_term(merger.key());
+    if (ngrams_from_sources) LUMIDEX_TRY_VOID(ngrams_from_sources->add_term(segment_ords));
   }
   if (merger.error()) return std::unexpected(*merger.error());
   LUMIDEX_TRY_VOID(field_serializer.close());

@@ -23,6 +23,7 @@
 
 namespace lumidex {
 
+class TermNgramsMerger;
 class TermNgramsWriter;
 
 // Where a document of the merged segment comes from.
@@ -81,10 +82,18 @@ class IndexMerger {
   Result<void> write_fieldnorms(SegmentSerializer& serializer, const std::atomic<bool>* cancelled) const;
   Result<void> write_postings(SegmentSerializer& serializer, const FieldNormReaders& fieldnorm_readers,
                               const NewDocIds& new_doc_ids, const std::atomic<bool>* cancelled) const;
-  // Also hands every term written to `ngrams`, when given.
+  // Also hands every term written to `ngrams` and its holders to
+  // `ngrams_from_sources`, when given.
   Result<void> write_postings_for_field(SegmentSerializer& serializer, Field field,
                                         std::optional<FieldNormReader> fieldnorm_reader, const NewDocIds& new_doc_ids,
-                                        TermNgramsWriter* ngrams, const std::atomic<bool>* cancelled) const;
+                                        TermNgramsWriter* ngrams, TermNgramsMerger* ngrams_from_sources,
+                                        const std::atomic<bool>* cancelled) const;
+  // The builder of the field's n-gram section from the sources' sections;
+  // nothing when some source holding terms of the field has none, when
+  // rebuilding from the merged terms costs less (sources of a size) or the
+  // sources hold too many terms. A section that does not match its
+  // source's dictionary is corrupted data.
+  Result<std::optional<TermNgramsMerger>> source_term_ngrams(Field field) const;
   Result<uint64_t> total_num_tokens(Field field) const;
   Result<void> write_storable_fields(StoreWriter& store_writer, const std::atomic<bool>* cancelled) const;
 

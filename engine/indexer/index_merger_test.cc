@@ -15,6 +15,7 @@
 #include "engine/indexer/delta_computer.h"
 #include "engine/indexer/index_writer.h"
 #include "engine/indexer/merger.h"
+#include "engine/indexer/term_ngrams_file.h"
 #include "engine/store/store_reader.h"
 #include "engine/termdict/term_merger.h"
 
@@ -435,6 +436,55 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
       EXPECT_EQ(file_bytes(merged, kind), file_bytes(expected, kind)) << "file kind " << static_cast<int>(kind);
     }
   }
+}
+
+// A field some source has no n-gram section for (written before the index
+// built them for it) gets its merged section from the merged terms; a field
+// every source has one for, with one source holding most entries, from the
+// sources' sections: the bytes are those of the reference either way.
+TEST(IndexMerger, TermNgramsOfSourcesWithAndWithoutSectionsAreTheReferenceBytes) {
+  Fixture f;
+  f.index->set_term_ngram_fields(std::vector{f.name});
+  std::vector<Document> large;
+  for (int i = 0; i < 40; ++i) large.push_back(f.doc(fmt::format("photo{} alpha{} beta", 1000 + i, i), "tagged"));
+  std::vector<Segment> sources = f.write_segments({large, {f.doc("gamma delta", "second tagged")}});
+  f.index->set_term_ngram_fields(std::nullopt);  // every field from now on
+  std::vector<Segment> later = f.write_segments({{f.doc("alphabet epsilon", "third")}, {f.doc("no", "ab")}});
+  sources.insert(sources.end(), later.begin(), later.end());
+  ASSERT_EQ(sources.size(), 4u);
+  ASSERT_FALSE(SegmentReader::open(sources[0]).value().term_ngrams(f.tag).value().has_value());
+  std::vector<std::optional<TermNgrams>> name_sections;
+  for (const Segment& source : sources) {
+    name_sections.push_back(SegmentReader::open(source).value().term_ngrams(f.name).value());
+  }
+  ASSERT_TRUE(TermNgramsMerger::cheaper_than_rebuild(name_sections));
+  Segment merged = f.merge(sources);
+  EXPECT_EQ(file_bytes(merged, SegmentFileKind::TermNgrams),
+            file_bytes(reference_merge(f, sources), SegmentFileKind::TermNgrams));
+  for (Field field : {f.name, f.tag}) {
+    EXPECT_TRUE(SegmentReader::open(merged).value().term_ngrams(field).value().has_value()) << field.field_id();
+  }
+}
+
+// A source whose n-gram section does not describe its dictionary (here: a
+// section of one term for a dictionary of three) fails the merge.
+TEST(IndexMerger, ASourceSectionOfOtherTermsFailsTheMerge) {
+  Fixture f;
+  std::vector<Segment> sources = f.write_segments({{f.doc("alpha beta gamma")}, {f.doc("delta")}});
+  ASSERT_EQ(sources.size(), 2u);
+  ASSERT_TRUE(f.index->directory().delete_file(sources[0].relative_path(SegmentFileKind::TermNgrams)).has_value());
+  TermNgramsWriter other;
+  other.add_term(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("zzz"), 3));
+  GatheredTermNgrams gathered;
+  gathered.emplace_back(f.name, std::move(other));
+  ASSERT_TRUE(write_term_ngrams(sources[0], std::move(gathered)).has_value());
+
+  IndexMerger merger = IndexMerger::open(f.schema, f.index->settings(), sources).value();
+  SegmentSerializer serializer = SegmentSerializer::for_segment(f.index->new_segment(), true).value();
+  auto written = merger.write(std::move(serializer));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), LumidexError::Kind::DataCorruption);
+  EXPECT_THAT(written.error().display(), HasSubstr("section of 1 terms for a dictionary of 3"));
 }
 
 }  // namespace

@@ -26,22 +26,27 @@ double thread_cpu_ms() {
 
 // Writes the section of `field` unless it is too large for the format (such
 // a field is searched without one).
-Result<void> write_section(CompositeWrite& ngrams_file, Field field, TermNgramsWriter writer, double start) {
-  const uint64_t num_terms = writer.num_terms();
-  std::optional<std::vector<uint8_t>> bytes = std::move(writer).serialize();
+Result<void> write_section(CompositeWrite& ngrams_file, Field field, const BuiltTermNgrams& bytes, double start) {
   if (!bytes) return {};
   LUMIDEX_TRY_VOID(ngrams_file.for_field(field).write_all(*bytes));
-  LUMIDEX_DEBUG(TARGET, "term n-grams of field {}: {} terms, {} bytes, {:.3f} ms of CPU", field.field_id(), num_terms,
-                bytes->size(), thread_cpu_ms() - start);
+  LUMIDEX_DEBUG(TARGET, "term n-grams of field {}: {} bytes, {:.3f} ms of CPU", field.field_id(), bytes->size(),
+                thread_cpu_ms() - start);
   return {};
+}
+
+Result<void> write_section(CompositeWrite& ngrams_file, Field field, TermNgramsWriter writer, double start) {
+  return write_section(ngrams_file, field, std::move(writer).serialize(), start);
 }
 
 }  // namespace
 
 Result<void> write_term_ngrams(const Segment& segment, GatheredTermNgrams gathered) {
   CompositeWrite ngrams_file(LUMIDEX_TRY(segment.open_write(SegmentFileKind::TermNgrams)));
-  for (auto& [field, writer] : gathered) {
-    LUMIDEX_TRY_VOID(write_section(ngrams_file, field, std::move(writer), thread_cpu_ms()));
+  for (auto& [field, section] : gathered) {
+    const double start = thread_cpu_ms();
+    LUMIDEX_TRY_VOID(std::visit(
+        [&, field = field](auto& source) { return write_section(ngrams_file, field, std::move(source), start); },
+        section));
   }
   LUMIDEX_TRY_VOID(ngrams_file.close());
   return {};

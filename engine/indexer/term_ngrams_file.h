@@ -9,7 +9,9 @@
 // the ordinals are those of the dictionary by construction.
 #pragma once
 
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/common/error.h"
@@ -22,12 +24,16 @@ namespace lumidex {
 // REQUIRES: the ".ngram" path is already listed as managed.
 Result<void> write_term_ngrams(const Segment& segment);
 
+// A field's section already built (a merge builds it from its sources'
+// sections); nothing when the field outgrew the format and gets none.
+using BuiltTermNgrams = std::optional<std::vector<uint8_t>>;
+
 // The sections gathered while the term dictionary was written: in field
 // order, each field the index builds n-grams for and that has terms, with a
 // writer fed that field's terms in the dictionary's order (so the ordinals
-// are the dictionary's). Spares the segment writer reading its dictionary
-// back.
-using GatheredTermNgrams = std::vector<std::pair<Field, TermNgramsWriter>>;
+// are the dictionary's), or the section those terms give, built. Spares the
+// segment writer reading its dictionary back.
+using GatheredTermNgrams = std::vector<std::pair<Field, std::variant<TermNgramsWriter, BuiltTermNgrams>>>;
 
 // Writes the ".ngram" file from `gathered`: the bytes the function above
 // writes for the same terms.

@@ -31,6 +31,7 @@
 #include "engine/common/file_slice.h"
 #include "engine/common/owned_bytes.h"
 #include "engine/common/writer.h"
+#include "engine/termdict/term_merger.h"
 
 namespace lumidex {
 
@@ -92,12 +93,64 @@ class TermNgrams {
   std::bitset<256> trigram_byte_bound() const;
 
  private:
+  friend class TermNgramsMerger;
+
+  // The trigram of table entry `index` (< num_trigrams()).
+  Trigram trigram_at(size_t index) const;
+  // The bytes of the list of table entry `index`.
+  Result<std::span<const uint8_t>> list_at(size_t index) const;
   // The bytes of the list of `trigram`, empty when it has none.
   Result<std::span<const uint8_t>> list(Trigram trigram) const;
 
   OwnedBytes bytes_;
   size_t lists_len_ = 0;
   size_t num_trigrams_ = 0;
+  uint64_t num_terms_ = 0;
+};
+
+// Builds a merged segment's section from its sources' sections instead of
+// from every trigram of every merged term. The term merge keeps each
+// source's term order, so a source ordinal maps to a merged ordinal that
+// grows with it, or to none when the merge drops the term: the merged list
+// of a trigram is the union of the sources' lists mapped. The bytes are
+// those TermNgramsWriter gives for the merged terms, provided the sources'
+// sections are those of their terms.
+class TermNgramsMerger {
+ public:
+  // `sources[s]` is source s's section of the field, nullopt when the
+  // source holds no term of it. Nothing when the sources hold too many
+  // terms to map (the caller rebuilds the section from the terms).
+  static std::optional<TermNgramsMerger> create(std::vector<std::optional<TermNgrams>> sources);
+  // Whether building from these sections should cost less than from the
+  // merged terms: one source holds most trigram entries (the merge of a
+  // large segment with a few small ones). Each list is read, mapped and
+  // written here, where the rebuild sorts the merged terms' trigrams; with
+  // many sources of a size the per-list work costs more than the sort.
+  static bool cheaper_than_rebuild(const std::vector<std::optional<TermNgrams>>& sections);
+
+  // The next merged term, held by these (source, source ordinal) pairs. An
+  // ordinal past its source's section, or a source without one, is
+  // corrupted data.
+  Result<void> add_term(std::span<const SegmentTermOrd> holders);
+  uint64_t num_terms() const { return num_terms_; }
+
+  // The section bytes; nothing when it outgrows the format, as
+  // TermNgramsWriter::serialize. A source list that cannot be read is
+  // corrupted data.
+  Result<std::optional<std::vector<uint8_t>>> serialize() &&;
+
+ private:
+  static constexpr uint32_t DROPPED = UINT32_MAX;
+
+  struct Source {
+    std::optional<TermNgrams> ngrams;
+    // Source ordinal -> merged ordinal, DROPPED for a term the merge
+    // dropped; grown as the terms come (ordinals past it were dropped).
+    std::vector<uint32_t> to_merged;
+  };
+  explicit TermNgramsMerger(std::vector<Source> sources) : sources_(std::move(sources)) {}
+
+  std::vector<Source> sources_;
   uint64_t num_terms_ = 0;
 };
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/vint.h"
+#include "engine/termdict/bitpacking.h"
+
 namespace lumidex {
 namespace {
 
@@ -135,6 +138,50 @@ TEST(TermNgrams, EverySizeMatchesABruteForce) {
   }
 }
 
+// The section as its layout describes it, list values packed by the
+// bit packer a value at a time: the writer's bytes, for lists of every
+// block shape (one value, a block and one, widths from 0 up).
+TEST(TermNgrams, BytesFollowTheLayoutPackedValueByValue) {
+  auto put = [](std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  std::vector<std::vector<std::string>> cases = {
+      {"abc"}, {"aaaaaa", "xyz"}, random_terms(31, 3000, "ab0", 10), random_terms(32, 700, "abcdefghij", 6)};
+  // 129 consecutive terms holding "zzz": a full block of width 0, then one value.
+  cases.emplace_back();
+  for (int i = 0; i < 129; ++i) cases.back().push_back("zzz" + std::to_string(1000 + i));
+  for (const std::vector<std::string>& terms : cases) {
+    std::vector<uint8_t> expected, table;
+    uint32_t num_trigrams = 0;
+    for (const auto& [trigram, list] : brute_force_lists(terms)) {
+      put(table, trigram, 4);
+      put(table, expected.size(), 4);
+      ++num_trigrams;
+      VInt::serialize_into_vec(list.size(), expected);
+      int64_t previous = -1;
+      for (size_t start = 0; start < list.size(); start += TermNgramsWriter::BLOCK_LEN) {
+        const size_t end = std::min(list.size(), start + TermNgramsWriter::BLOCK_LEN);
+        uint32_t largest = 0;
+        for (size_t i = start; i < end; ++i) {
+          largest = std::max(largest, static_cast<uint32_t>(list[i] - (i == start ? previous : list[i - 1]) - 1));
+        }
+        const uint8_t width = termdict::compute_num_bits(largest);
+        expected.push_back(width);
+        termdict::BitPacker packer;
+        for (size_t i = start; i < end; ++i) {
+          packer.write(static_cast<uint64_t>(list[i] - previous - 1), width, expected);
+          previous = list[i];
+        }
+        packer.flush(expected);
+      }
+    }
+    expected.insert(expected.end(), table.begin(), table.end());
+    put(expected, terms.size(), 8);
+    put(expected, num_trigrams, 4);
+    EXPECT_EQ(build(terms), expected) << terms.size() << " terms";
+  }
+}
+
 TEST(TermNgrams, AFieldWithoutTrigramsHasAnEmptyTable) {
   TermNgrams ngrams = open(build({"a", "bc"}));
   EXPECT_EQ(ngrams.num_terms(), 2u);
@@ -237,6 +284,136 @@ TEST(TermNgrams, TruncatedAndDamagedSectionsAreErrorsNotCrashes) {
   wide[1] = 40;
   std::vector<uint32_t> out;
   EXPECT_FALSE(open(wide).ordinals(tri("abc"), out).has_value());
+}
+
+// Sources of a merge: each a sorted set of terms drawn from one vocabulary
+// (so that terms recur across sources), some sources empty; the merged
+// terms are their union, of which a random share is dropped.
+struct MergeCase {
+  unsigned seed;
+  size_t num_sources;
+  size_t vocabulary;
+  std::string_view alphabet;
+  int max_len;
+  unsigned drop_percent;
+};
+
+// The section the merger builds from the sources' sections, and the one the
+// writer builds from the kept merged terms: the same bytes.
+void expect_merge_equals_rebuild(const MergeCase& c) {
+  SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+  std::mt19937 rng(c.seed);
+  const std::vector<std::string> vocabulary = random_terms(c.seed, c.vocabulary, c.alphabet, c.max_len);
+  std::vector<std::vector<std::string>> sources(c.num_sources);
+  for (std::vector<std::string>& terms : sources) {
+    // A third of the vocabulary each on average; some sources hold nothing.
+    const unsigned share = rng() % 4 == 0 ? 0 : 1 + rng() % 60;
+    for (const std::string& term : vocabulary) {
+      if (rng() % 100 < share) terms.push_back(term);
+    }
+  }
+  std::vector<std::optional<TermNgrams>> sections;
+  for (const std::vector<std::string>& terms : sources) {
+    if (terms.empty() && rng() % 2 == 0) {
+      sections.emplace_back();  // a source without terms of the field has no section
+    } else {
+      sections.emplace_back(open(build(terms)));
+    }
+  }
+  std::optional<TermNgramsMerger> merger = TermNgramsMerger::create(std::move(sections));
+  ASSERT_TRUE(merger.has_value());
+  std::vector<std::string> kept;
+  for (const std::string& term : vocabulary) {
+    std::vector<SegmentTermOrd> holders;
+    for (size_t s = 0; s < sources.size(); ++s) {
+      auto at = std::lower_bound(sources[s].begin(), sources[s].end(), term);
+      if (at != sources[s].end() && *at == term) holders.push_back({s, static_cast<uint64_t>(at - sources[s].begin())});
+    }
+    if (holders.empty() || rng() % 100 < c.drop_percent) continue;
+    ASSERT_TRUE(merger->add_term(holders).has_value());
+    kept.push_back(term);
+  }
+  auto merged = std::move(*merger).serialize();
+  ASSERT_TRUE(merged.has_value()) << merged.error().debug();
+  ASSERT_TRUE(merged->has_value());
+  EXPECT_EQ(**merged, build(kept)) << kept.size() << " terms kept";
+}
+
+TEST(TermNgramsMerger, BuildsTheBytesOfTheMergedTermsFromTheSources) {
+  const MergeCase cases[] = {
+      {21, 8, 400, "ab0", 10, 10},  // long lists across several blocks, terms in several sources
+      {22, 2, 3000, "ab0", 10, 0},  // lists of hundreds after the union
+      {23, 8, 200, "abcdefgh", 8, 50}, {24, 3, 12, "ab", 3, 30},  // mostly terms shorter than three bytes
+      {25, 5, 60, "xyz.-/", 6, 100},                              // every term dropped: an empty table
+      {26, 1, 500, "a0", 12, 5},       {27, 8, 1, "abc", 4, 0},
+  };
+  for (const MergeCase& c : cases) expect_merge_equals_rebuild(c);
+  for (unsigned seed = 100; seed < 120; ++seed) {
+    std::mt19937 rng(seed);
+    expect_merge_equals_rebuild({seed, 1 + rng() % 9, 1 + rng() % 700, "ab0c-", static_cast<int>(5 + rng() % 8),
+                                 static_cast<unsigned>(rng() % 40)});
+  }
+}
+
+// Sources that hold no term of the field give the section of no terms.
+TEST(TermNgramsMerger, MergeOfNothingIsAnEmptySection) {
+  std::optional<TermNgramsMerger> merger = TermNgramsMerger::create({std::nullopt, std::nullopt});
+  ASSERT_TRUE(merger.has_value());
+  auto merged = std::move(*merger).serialize();
+  ASSERT_TRUE(merged.has_value() && merged->has_value());
+  EXPECT_EQ(**merged, build({}));
+}
+
+// Damaged sources make the merge fail or give some section, never read
+// outside their bytes; holders past a section are refused.
+TEST(TermNgramsMerger, DamagedSourcesAreErrorsNotCrashes) {
+  std::vector<std::string> first, second;
+  for (int i = 0; i < 300; ++i) (i % 3 == 0 ? first : second).push_back("final" + std::to_string(1000 + i));
+  const std::vector<uint8_t> first_bytes = build(first);
+  const std::vector<uint8_t> second_bytes = build(second);
+  auto merge = [&](const std::vector<uint8_t>& damaged) {
+    auto section = TermNgrams::open(FileSlice(OwnedBytes::copy_of(damaged)));
+    if (!section) return;
+    std::vector<std::optional<TermNgrams>> sections;
+    sections.emplace_back(*std::move(section));
+    sections.emplace_back(open(second_bytes));
+    std::optional<TermNgramsMerger> merger = TermNgramsMerger::create(std::move(sections));
+    if (!merger) return;
+    size_t a = 0, b = 0;
+    while (a < first.size() || b < second.size()) {
+      const bool from_first = b == second.size() || (a < first.size() && first[a] < second[b]);
+      const SegmentTermOrd holder = from_first ? SegmentTermOrd{0, a++} : SegmentTermOrd{1, b++};
+      if (!merger->add_term({&holder, 1})) return;
+    }
+    (void)std::move(*merger).serialize();
+  };
+  for (size_t i = 0; i < first_bytes.size(); ++i) {
+    std::vector<uint8_t> damaged = first_bytes;
+    damaged[i] ^= 0x5A;
+    merge(damaged);
+  }
+  merge(first_bytes);
+
+  std::vector<std::optional<TermNgrams>> sections;
+  sections.emplace_back(open(build({"abc"})));
+  sections.emplace_back();
+  std::optional<TermNgramsMerger> merger = TermNgramsMerger::create(std::move(sections));
+  ASSERT_TRUE(merger.has_value());
+  for (SegmentTermOrd holder : {SegmentTermOrd{0, 1}, SegmentTermOrd{1, 0}, SegmentTermOrd{2, 0}}) {
+    EXPECT_FALSE(merger->add_term({&holder, 1}).has_value()) << holder.segment << " " << holder.term_ord;
+  }
+
+  // A source's terms handed out of their order (a damaged dictionary walk)
+  // would list a trigram's ordinals descending: refused.
+  sections.clear();
+  sections.emplace_back(open(build({"abc", "abcd"})));
+  merger = TermNgramsMerger::create(std::move(sections));
+  ASSERT_TRUE(merger.has_value());
+  for (uint64_t ord : {1, 0}) {
+    const SegmentTermOrd holder{0, ord};
+    ASSERT_TRUE(merger->add_term({&holder, 1}).has_value());
+  }
+  EXPECT_FALSE(std::move(*merger).serialize().has_value());
 }
 
 }  // namespace
