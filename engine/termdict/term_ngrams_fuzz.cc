@@ -19,6 +19,7 @@
 #include "engine/common/binary_serializable.h"
 #include "engine/common/file_slice.h"
 #include "engine/fst/prefix_automaton.h"
+#include "engine/termdict/fuzz_terms_support.h"
 #include "engine/termdict/term_by_ordinal.h"
 #include "engine/termdict/term_dictionary.h"
 #include "engine/termdict/term_ngrams.h"
@@ -26,25 +27,8 @@
 namespace {
 
 using lumidex::OwnedBytes;
-
-std::set<std::string> split_terms(std::span<const uint8_t> data) {
-  std::set<std::string> terms;
-  std::string current;
-  for (uint8_t b : data) {
-    if (b == '\n') {
-      terms.insert(current);
-      current.clear();
-    } else {
-      current += static_cast<char>(b);
-    }
-  }
-  terms.insert(current);
-  return terms;
-}
-
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using lumidex::fuzz_support::bytes_of;
+using lumidex::fuzz_support::split_terms;
 
 void exercise_ngrams(std::vector<uint8_t> section) {
   auto ngrams = lumidex::TermNgrams::open(lumidex::FileSlice(OwnedBytes(std::move(section))));

@@ -17,30 +17,14 @@
 #include <vector>
 
 #include "engine/common/file_slice.h"
+#include "engine/termdict/fuzz_terms_support.h"
 #include "engine/termdict/term_ngrams.h"
 
 namespace {
 
 using lumidex::OwnedBytes;
-
-std::set<std::string> split_terms(std::span<const uint8_t> data) {
-  std::set<std::string> terms;
-  std::string current;
-  for (uint8_t b : data) {
-    if (b == '\n') {
-      terms.insert(current);
-      current.clear();
-    } else {
-      current += static_cast<char>(b);
-    }
-  }
-  terms.insert(current);
-  return terms;
-}
-
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using lumidex::fuzz_support::bytes_of;
+using lumidex::fuzz_support::split_terms;
 
 std::vector<uint8_t> build(const std::vector<std::string>& terms) {
   lumidex::TermNgramsWriter writer;
