@@ -31,18 +31,7 @@ class LowerCaserStream final : public TokenStream {
       return true;
     }
     buffer_.clear();
-    for (size_t pos = 0; pos < text.size();) {
-      utf8::Decoded c = utf8::decode(text, pos);
-      if (!c.valid) {
-        buffer_.push_back(text[pos]);  // not a character: kept as it is
-      } else if (c.code_point < 0x80) {
-        char ascii = static_cast<char>(c.code_point);
-        buffer_.push_back(ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii + ('a' - 'A')) : ascii);
-      } else {
-        append_lowercase(c.code_point, buffer_);
-      }
-      pos += c.length;
-    }
+    append_lowercased_text(text, buffer_);
     std::swap(text, buffer_);
     return true;
   }
@@ -75,6 +64,21 @@ void append_lowercase(char32_t c, std::string& out) {
     UChar32 mapped;
     U16_NEXT(lower, i, lower_length, mapped);
     utf8::append(out, static_cast<char32_t>(mapped));
+  }
+}
+
+void append_lowercased_text(std::string_view text, std::string& out) {
+  for (size_t pos = 0; pos < text.size();) {
+    const utf8::Decoded c = utf8::decode(text, pos);
+    if (!c.valid) {
+      out.push_back(text[pos]);  // not a character: kept as it is
+    } else if (c.code_point < 0x80) {
+      const char ascii = static_cast<char>(c.code_point);
+      out.push_back(ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii + ('a' - 'A')) : ascii);
+    } else {
+      append_lowercase(c.code_point, out);
+    }
+    pos += c.length;
   }
 }
 

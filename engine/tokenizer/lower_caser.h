@@ -6,6 +6,9 @@
 // small sigma, also at the end of a word). Offsets and positions stay.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "engine/tokenizer/token_filter.h"
 
 namespace lumidex {
@@ -18,5 +21,8 @@ class LowerCaser final : public TokenFilter {
 
 // Appends the full lowercase mapping of the valid code point `c` to `out`.
 void append_lowercase(char32_t c, std::string& out);
+// Appends `text` lowercased character by character; a byte that starts no
+// valid character is kept as it is.
+void append_lowercased_text(std::string_view text, std::string& out);
 
 }  // namespace lumidex

@@ -7,7 +7,6 @@
 // token outgrows the reserved room.
 #pragma once
 
-#include <limits>
 #include <string_view>
 
 #include "engine/tokenizer/token.h"
@@ -38,11 +37,7 @@ class RunTokenStream final : public TokenStream {
   bool reset(std::string_view text) override {
     text_ = text;
     offset_ = 0;
-    token_.offset_from = 0;
-    token_.offset_to = 0;
-    token_.position = std::numeric_limits<size_t>::max();  // as in a fresh token
-    token_.text.clear();
-    token_.position_length = 1;
+    token_.restart();
     return true;
   }
   const Token& token() const override { return token_; }

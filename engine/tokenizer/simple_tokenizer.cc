@@ -1,7 +1,5 @@
 #include "engine/tokenizer/simple_tokenizer.h"
 
-#include <limits>
-
 #include "engine/common/utf8.h"
 #include "engine/tokenizer/char_class.h"
 #include "engine/tokenizer/lower_caser.h"
@@ -57,11 +55,7 @@ class LowercasedRunStream final : public TokenStream {
   bool reset(std::string_view text) override {
     text_ = text;
     offset_ = 0;
-    token_.offset_from = 0;
-    token_.offset_to = 0;
-    token_.position = std::numeric_limits<size_t>::max();  // as in a fresh token
-    token_.text.clear();
-    token_.position_length = 1;
+    token_.restart();
     return true;
   }
   const Token& token() const override { return token_; }
@@ -81,18 +75,7 @@ class LowercasedRunStream final : public TokenStream {
     if (seen < 0x80) return;
     // Not ASCII: character by character, as LowerCaser does it.
     text.clear();
-    for (size_t pos = 0; pos < run.size();) {
-      const utf8::Decoded c = utf8::decode(run, pos);
-      if (!c.valid) {
-        text.push_back(run[pos]);
-      } else if (c.code_point < 0x80) {
-        const char ascii = static_cast<char>(c.code_point);
-        text.push_back(ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii + ('a' - 'A')) : ascii);
-      } else {
-        append_lowercase(c.code_point, text);
-      }
-      pos += c.length;
-    }
+    append_lowercased_text(run, text);
   }
 
   std::string_view text_;

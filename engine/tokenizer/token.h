@@ -27,6 +27,16 @@ struct Token {
   // Number of positions the token spans.
   size_t position_length = 1;
 
+  // Back to a fresh token's state (a stream restarting on a new text),
+  // keeping the text's room.
+  void restart() {
+    offset_from = 0;
+    offset_to = 0;
+    position = std::numeric_limits<size_t>::max();
+    text.clear();
+    position_length = 1;
+  }
+
   bool operator==(const Token&) const = default;
   std::string debug() const;
 };
