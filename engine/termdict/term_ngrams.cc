@@ -70,13 +70,10 @@ void sort_by_trigram(std::vector<uint64_t>& pairs) {
   }
 }
 
-// Decodes `list` (the bytes of one list of a section of `num_terms`
-// terms): `on_count` with its length once checked, then `on_ordinal` with
-// each ordinal in order. A list that runs past its end, names an ordinal
-// at or past `num_terms`, or has a width above 32 is corrupted data.
-template <typename OnCount, typename OnOrdinal>
-Result<void> decode_list(std::span<const uint8_t> list, uint64_t num_terms, OnCount&& on_count,
-                         OnOrdinal&& on_ordinal) {
+// Reads the ordinal count that heads `list` (a list of a section of
+// `num_terms` terms) and moves `list` past it. A count of 0, above
+// `num_terms`, or more blocks than bytes left is corrupted data.
+Result<uint64_t> decode_count(std::span<const uint8_t>& list, uint64_t num_terms) {
   uint64_t count = 0;
   // Most lists are short: their count is one VInt byte.
   if (!list.empty() && (list[0] & 0x80) != 0) {
@@ -90,6 +87,17 @@ Result<void> decode_list(std::span<const uint8_t> list, uint64_t num_terms, OnCo
     return std::unexpected(
         corrupted(fmt::format("a list of {} ordinals among {} terms in {} bytes", count, num_terms, list.size())));
   }
+  return count;
+}
+
+// Decodes `list` (the bytes of one list of a section of `num_terms`
+// terms): `on_count` with its length once checked, then `on_ordinal` with
+// each ordinal in order. A list that runs past its end, names an ordinal
+// at or past `num_terms`, or has a width above 32 is corrupted data.
+template <typename OnCount, typename OnOrdinal>
+Result<void> decode_list(std::span<const uint8_t> list, uint64_t num_terms, OnCount&& on_count,
+                         OnOrdinal&& on_ordinal) {
+  const uint64_t count = LUMIDEX_TRY(decode_count(list, num_terms));
   on_count(count);
   uint64_t next = 0;  // the least the next ordinal can be
   for (uint64_t start = 0; start < count; start += TermNgramsWriter::BLOCK_LEN) {
@@ -409,24 +417,13 @@ Result<std::span<const uint8_t>> TermNgrams::list(Trigram trigram) const {
     }
   }
   if (low == num_trigrams_ || get_u32(table + low * TABLE_ENTRY_LEN) != trigram) return std::span<const uint8_t>();
-  const uint64_t start = get_u32(table + low * TABLE_ENTRY_LEN + 4);
-  const uint64_t end = low + 1 < num_trigrams_ ? get_u32(table + (low + 1) * TABLE_ENTRY_LEN + 4) : lists_len_;
-  if (start >= end || end > lists_len_) {
-    return std::unexpected(corrupted(
-        fmt::format("the list of trigram {:06x} spans [{}, {}) of {} bytes", trigram, start, end, lists_len_)));
-  }
-  return bytes_.as_slice().subspan(start, end - start);
+  return list_at(low);
 }
 
 Result<uint32_t> TermNgrams::count(Trigram trigram) const {
   std::span<const uint8_t> list = LUMIDEX_TRY(this->list(trigram));
   if (list.empty()) return 0;
-  const uint64_t count = LUMIDEX_TRY(VInt::deserialize(list));
-  // Each block of up to BLOCK_LEN ordinals takes at least its width byte.
-  if (count == 0 || count > num_terms_ || count / TermNgramsWriter::BLOCK_LEN >= list.size() + 1) {
-    return std::unexpected(
-        corrupted(fmt::format("a list of {} ordinals among {} terms in {} bytes", count, num_terms_, list.size())));
-  }
+  const uint64_t count = LUMIDEX_TRY(decode_count(list, num_terms_));
   return static_cast<uint32_t>(count);
 }
 
@@ -447,7 +444,8 @@ Result<std::span<const uint8_t>> TermNgrams::list_at(size_t index) const {
   const uint64_t start = get_u32(table + index * TABLE_ENTRY_LEN + 4);
   const uint64_t end = index + 1 < num_trigrams_ ? get_u32(table + (index + 1) * TABLE_ENTRY_LEN + 4) : lists_len_;
   if (start >= end || end > lists_len_) {
-    return std::unexpected(corrupted(fmt::format("list {} spans [{}, {}) of {} bytes", index, start, end, lists_len_)));
+    return std::unexpected(corrupted(fmt::format("the list of trigram {:06x} spans [{}, {}) of {} bytes",
+                                                 trigram_at(index), start, end, lists_len_)));
   }
   return bytes_.as_slice().subspan(start, end - start);
 }
