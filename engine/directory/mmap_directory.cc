@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 
 #include "engine/common/diagnostic.h"
@@ -63,31 +61,6 @@ IoResult<void> write_fully(int fd, std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
   return {};
-}
-
-// Creates a new file named `prefix` and six more characters beside `dir`
-// (O_EXCL, mode 0600, as mkostemp does) and returns its descriptor, or -1
-// with errno set. The characters come from a counter scrambled per call,
-// seeded by the process id and the clock: names differ across threads and
-// processes, and a name already taken is simply passed over.
-int create_temp_file(int dir, const char* prefix, std::string& name) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<uint64_t> counter{
-      static_cast<uint64_t>(::getpid()) << 32 ^
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // splitmix64: consecutive counter values give unrelated names.
-    uint64_t bits = counter.fetch_add(0x9E3779B97F4A7C15u, std::memory_order_relaxed);
-    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
-    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
-    bits ^= bits >> 31;
-    name = prefix;
-    for (int i = 0; i < 6; ++i, bits /= 62) name += ALPHABET[bits % 62];
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
 }
 
 // The file stream behind a WriteHandle: flush does nothing, terminate forces
@@ -287,16 +260,15 @@ OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(const std::files
 
 IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) const {
   LUMIDEX_DEBUG(TARGET, "Atomic Write {}", path_debug(path));
-  if ((inner_->root_path / path).parent_path().empty()) {
+  const std::filesystem::path parent = (inner_->root_path / path).parent_path();
+  if (parent.empty()) {
     return std::unexpected(
         IoError{IoErrorKind::InvalidInput, "Path " + path_debug(path) + " does not have parent directory."});
   }
   // Beside the target, so that the rename stays inside one folder; a
   // leading dot keeps the temporary file out of the managed files.
-  std::filesystem::path temp_storage;
-  std::string temp_name;
-  const int raw_fd =
-      create_temp_file(inner_->dir(), inner_->name_of(path.parent_path() / ".tmp", temp_storage), temp_name);
+  std::string temp_name = (parent / ".tmpXXXXXX").native();
+  const int raw_fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (raw_fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::filesystem::path storage;
   const char* target = inner_->name_of(path, storage);
@@ -305,12 +277,12 @@ IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, st
     if (::fchmod(fd.fd, 0644) != 0) return std::unexpected(IoError::from_errno(errno));
     LUMIDEX_TRY_VOID(write_fully(fd.fd, data));
     if (::fdatasync(fd.fd) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (::renameat(inner_->dir(), temp_name.c_str(), inner_->dir(), target) != 0) {
+    if (::renameat(AT_FDCWD, temp_name.c_str(), inner_->dir(), target) != 0) {
       return std::unexpected(IoError::from_errno(errno));
     }
     return {};
   }();
-  if (!result) ::unlinkat(inner_->dir(), temp_name.c_str(), 0);
+  if (!result) ::unlink(temp_name.c_str());
   return result;
 }
 
