@@ -1,5 +1,7 @@
 #include "app/s3client/aws_config.h"
 
+#include <charconv>
+
 #include "app/ascii.h"
 #include "app/s3client/aws_files.h"
 #include "app/s3client/ini_file.h"
@@ -55,6 +57,13 @@ AwsConfig load_aws_config(std::string_view profile, const Environment& env, std:
     out.addressing_style = AddressingStyle::Path;
   } else if (style == "virtual") {
     out.addressing_style = AddressingStyle::Virtual;
+  }
+
+  if (auto requests = setting("s3.max_concurrent_requests")) {
+    int value = 0;
+    const char* end = requests->data() + requests->size();
+    auto [next, error] = std::from_chars(requests->data(), end, value);
+    if (error == std::errc() && next == end && value >= 1 && value <= 1000) out.max_concurrent_requests = value;
   }
 
   out.credentials = load_credentials(profile, env, credentials_file, config_file, std::move(stop));

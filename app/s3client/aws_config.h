@@ -9,6 +9,9 @@
 //             `endpoint_url`, else the regional AWS endpoint
 //   style     the profile's `s3` block `addressing_style`: auto (default),
 //             path or virtual
+//   requests  the profile's `s3` block `max_concurrent_requests` (the AWS
+//             CLI's own setting): requests in flight at once; none when
+//             unset or not a whole number from 1 to 1000
 // A profile setting is looked up as the AWS CLI merges a profile: a key that
 // the credentials file sets for the profile wins over the same key in the
 // config file.
@@ -33,6 +36,7 @@ struct AwsConfig {
   std::string region;
   std::optional<std::string> endpoint_url;  // a custom endpoint; none means the AWS one of the region
   AddressingStyle addressing_style = AddressingStyle::Auto;
+  std::optional<int> max_concurrent_requests;
   S3Result<Credentials> credentials = std::unexpected(S3Error::config("credentials not loaded"));
 };
 

@@ -184,6 +184,25 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const std::func
   return list_objects(bucket, ListFilter{}, on_object, nullptr, std::move(stop));
 }
 
+S3Result<ListObjectsPage> S3Client::list_objects_page(const std::string& bucket, const ListFilter& filter,
+                                                      const std::optional<std::string>& continuation_token,
+                                                      std::stop_token stop) {
+  auto response = send(
+      [&](std::string_view region) -> S3Result<S3Request> {
+        auto endpoint = resolve_endpoint(config_, region);
+        if (!endpoint) return std::unexpected(endpoint.error());
+        return list_objects_v2_request(*endpoint, config_.addressing_style, bucket, continuation_token, filter);
+      },
+      &bucket, stop);
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto page = parse_list_objects_v2(response->body);
+  if (!page) return std::unexpected(std::move(page.error()));
+  if (page->is_truncated && (!page->next_continuation_token || page->next_continuation_token->empty())) {
+    return std::unexpected(S3Error::response("a truncated listing page without a NextContinuationToken"));
+  }
+  return page;
+}
+
 S3Result<void> S3Client::list_objects(const std::string& bucket, const ListFilter& filter,
                                       const std::function<void(ObjectEntry&&)>& on_object,
                                       const std::function<void(std::string&&)>& on_common_prefix,
@@ -196,26 +215,15 @@ S3Result<void> S3Client::list_objects(const std::string& bucket, const ListFilte
       error.page = pages;
       return std::unexpected(std::move(error));
     };
-    auto response = send(
-        [&](std::string_view region) -> S3Result<S3Request> {
-          auto endpoint = resolve_endpoint(config_, region);
-          if (!endpoint) return std::unexpected(endpoint.error());
-          return list_objects_v2_request(*endpoint, config_.addressing_style, bucket, token, filter);
-        },
-        &bucket, stop);
+    auto page = list_objects_page(bucket, filter, token, stop);
     // A listing stopped while a page was asked for ends as a stopped one does between pages.
-    if (!response && response.error().kind == S3Error::Kind::Stopped) return {};
-    if (!response) return failed(std::move(response.error()));
-    auto page = parse_list_objects_v2(response->body);
+    if (!page && page.error().kind == S3Error::Kind::Stopped) return {};
     if (!page) return failed(std::move(page.error()));
     for (auto& entry : page->contents) on_object(std::move(entry));
     if (on_common_prefix) {
       for (auto& prefix : page->common_prefixes) on_common_prefix(std::move(prefix));
     }
     if (!page->is_truncated) return {};
-    if (!page->next_continuation_token || page->next_continuation_token->empty()) {
-      return failed(S3Error::response("a truncated listing page without a NextContinuationToken"));
-    }
     if (!seen_tokens.insert(*page->next_continuation_token).second) {
       return failed(S3Error::response(fmt::format(
           "the listing repeated a continuation token after {} pages; the bucket is listed in part", pages)));

@@ -95,6 +95,14 @@ class S3Client {
                               const std::function<void(ObjectEntry&&)>& on_object,
                               const std::function<void(std::string&&)>& on_common_prefix, std::stop_token stop = {});
 
+  // One page of the listing of `filter` in `bucket`: the first, or the one
+  // `continuation_token` names. For callers that page themselves (ranges of
+  // one bucket listed side by side). A truncated page without a
+  // continuation token is an error.
+  S3Result<ListObjectsPage> list_objects_page(const std::string& bucket, const ListFilter& filter,
+                                              const std::optional<std::string>& continuation_token,
+                                              std::stop_token stop = {});
+
   // Streams the object's bytes to `on_bytes` as they arrive; no size bound
   // applies (the receiver decides). Failures are tried again as for a
   // listing page, but only before the first byte was handed on; after that

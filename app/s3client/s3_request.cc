@@ -172,6 +172,8 @@ S3Request list_objects_v2_request(const Endpoint& endpoint, AddressingStyle styl
   request.query.emplace_back("encoding-type", "url");
   if (!filter.prefix.empty()) request.query.emplace_back("prefix", filter.prefix);
   if (!filter.delimiter.empty()) request.query.emplace_back("delimiter", filter.delimiter);
+  if (!filter.start_after.empty()) request.query.emplace_back("start-after", filter.start_after);
+  if (filter.max_keys > 0) request.query.emplace_back("max-keys", std::to_string(filter.max_keys));
   if (continuation_token) request.query.emplace_back("continuation-token", *continuation_token);
   return request;
 }

@@ -46,11 +46,15 @@ struct S3Request {
   std::string url() const;
 };
 
-// Which keys a listing returns: those under `prefix`; with a `delimiter`,
-// the keys holding it after the prefix are rolled up into common prefixes.
+// Which keys a listing returns: those under `prefix` that sort after
+// `start_after` (byte order; empty: from the first); with a `delimiter`, the
+// keys holding it after the prefix are rolled up into common prefixes. At
+// most `max_keys` entries a page (0: the service's default, 1000).
 struct ListFilter {
   std::string prefix;
   std::string delimiter;
+  std::string start_after;
+  int max_keys = 0;
 };
 
 S3Request list_buckets_request(const Endpoint& endpoint);
