@@ -3,6 +3,9 @@
 // Built from parts rather than taken from Date#toString, whose zone name
 // differs between engines, so that the window and tests agree.
 
+// What "Last Indexed:" shows before any run has ended on this page.
+export const NOT_INDEXED = "--";
+
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 

@@ -7,10 +7,13 @@
 //    "inventory_notes": [{"bucket": "b", "note": "<why its report was not used>"}]}
 // ("inventory" and "inventory_notes" only when not empty). A warning line
 // beside "Last Indexed:" says what failed, with the whole list on hover; a
-// plain line below it names the buckets read from an inventory report. When the bucket list itself failed nothing was indexed or
-// deleted: "Last Indexed:" keeps the time of the run before.
+// plain line below it names the buckets read from an inventory report. When
+// the bucket list itself failed nothing was indexed or deleted: "Last
+// Indexed:" keeps the time of the run before, and the warning says that the
+// index of that run still answers (on a first run there is none to mention).
 import { h } from "./dom";
 import { icon } from "./icons";
+import { NOT_INDEXED } from "./indexed_date";
 import { type Parsed, FAILED_TO_PARSE, INVALID_FORMAT } from "./payload";
 
 export interface BucketFailure {
@@ -130,12 +133,25 @@ function reasonCode(reason: string): string {
   return match ? match[1] : reason;
 }
 
+// S3's messages mostly end a sentence themselves ("... does not exist in our
+// records."); one full stop either way.
+function sentence(text: string): string {
+  const trimmed = text.trimEnd();
+  return /[.!?]$/.test(trimmed) ? trimmed : `${trimmed}.`;
+}
+
 // The warning's lines and the full text for hover; none when nothing failed.
-export function outcomeText(outcome: IndexOutcome): { lines: string[]; detail: string } | null {
+// `previousIndex`: an earlier run's index exists (the page shows its date),
+// so a failed bucket list leaves it searchable.
+export function outcomeText(
+  outcome: IndexOutcome,
+  previousIndex = true,
+): { lines: string[]; detail: string } | null {
   const lines: string[] = [];
   const detail: string[] = [];
   if (outcome.list_error) {
-    lines.push(`Could not list buckets: ${outcome.list_error}. The previous index is still searchable.`);
+    const after = previousIndex ? "The previous index is still searchable." : "Nothing was indexed.";
+    lines.push(`${sentence(`Could not list buckets: ${outcome.list_error}`)} ${after}`);
     detail.push(`Could not list buckets: ${outcome.list_error}`);
   }
   const failures = outcome.buckets_failed;
@@ -199,8 +215,9 @@ export interface OutcomeLine {
   // A run starts: the warning of the last one goes, and the date shown now
   // is what "Last Indexed:" keeps should this run list no bucket.
   begin(shownDate: string): void;
-  // An "index::outcome" event arrived.
-  show(payload: unknown): void;
+  // An "index::outcome" event arrived; `shownDate` is what "Last Indexed:"
+  // shows now (used when no begin() came first).
+  show(payload: unknown, shownDate: string): void;
   // What "Last Indexed:" shows next: `fresh` unless the bucket list failed,
   // then the date kept at begin() (`current` for a run this page did not
   // start). Right whichever of the outcome and the reply comes first.
@@ -222,8 +239,8 @@ export function createOutcomeLine(): OutcomeLine {
   let keptDate: string | null = null;
   let listFailed = false;
 
-  function render(outcome: IndexOutcome | null) {
-    const summary = outcome ? outcomeText(outcome) : null;
+  function render(outcome: IndexOutcome | null, previousIndex = true) {
+    const summary = outcome ? outcomeText(outcome, previousIndex) : null;
     element.hidden = summary === null;
     text.replaceChildren(...(summary?.lines ?? []).map((line) => h("span", { class: "outcome-line" }, line)));
     element.title = summary?.detail ?? "";
@@ -240,14 +257,16 @@ export function createOutcomeLine(): OutcomeLine {
       listFailed = false;
       render(null);
     },
-    show(payload) {
+    show(payload, shownDate) {
       const parsed = parseOutcome(payload);
       if (!parsed.ok) {
         console.error(parsed.error, parsed.detail);
         return;
       }
       listFailed = parsed.value.finished_at === null;
-      render(parsed.value);
+      // No date before the run: this page has seen no run end, so there is no
+      // earlier index to point to.
+      render(parsed.value, (keptDate ?? shownDate) !== NOT_INDEXED);
     },
     lastIndexed(fresh, current) {
       return listFailed ? (keptDate ?? current) : fresh;

@@ -5,7 +5,7 @@ import { consoleLink, s3Uri } from "./console_link";
 import { confirmIndexingDialog, credentialsDialog } from "./dialogs";
 import { h } from "./dom";
 import { icon } from "./icons";
-import { indexedDateText } from "./indexed_date";
+import { NOT_INDEXED, indexedDateText } from "./indexed_date";
 import { createOutcomeLine } from "./outcome";
 import {
   type FileRow,
@@ -61,7 +61,7 @@ const clampedText = (text: string) => h("div", { class: "cell-text", attrs: { ti
 
 export function createSearchView(backend: Backend | null): SearchView {
   // Page state.
-  let indexedDate = "--";
+  let indexedDate = NOT_INDEXED;
   let indexInProgress = false;
   // Which run the page shows while `indexInProgress`: its own ("own": it waits
   // for the reply of its index_data), one it learned of from "index::status"
@@ -178,7 +178,7 @@ export function createSearchView(backend: Backend | null): SearchView {
   function renderStatus() {
     warning.hidden = profiles.length > 0;
     indexedValue.textContent = indexedDate;
-    indexedValue.title = indexedDate === "--" ? "" : indexedDate;
+    indexedValue.title = indexedDate === NOT_INDEXED ? "" : indexedDate;
     inProgress.hidden = !indexInProgress;
     indexButton.disabled = indexInProgress;
     indexButton.textContent = indexInProgress ? "Indexing..." : "Index S3 filenames";
@@ -415,7 +415,7 @@ export function createSearchView(backend: Backend | null): SearchView {
       backend.listen("index::progress", onProgress),
       backend.listen("index::status", onStatus),
       backend.listen("index::outcome", (event) => {
-        outcome.show(event.payload);
+        outcome.show(event.payload, indexedDate);
         indexedDate = outcome.lastIndexed(indexedDate, indexedDate);
         renderStatus();
       }),

@@ -96,6 +96,16 @@ describe("indexing outcome", () => {
     expect((await shown(p)).visible).toBe(false);
   });
 
+  it("a first run whose bucket list is refused names no previous index", async () => {
+    const reason = "InvalidAccessKeyId: The AWS Access Key Id you provided does not exist in our records.";
+    const p = await open({ listError: reason });
+    await runIndexing(p);
+    const line = await shown(p);
+    expect(line.visible).toBe(true);
+    expect(line.text).toBe(`Could not list buckets: ${reason} Nothing was indexed.`);
+    expect(await p.page.textContent("#indexed-date")).toBe("--");
+  });
+
   it("names the buckets read from inventory reports, and warns of a report not used", async () => {
     const p = await open({
       inventory: [{ bucket: "photos", date: "2026-12-15", stale: false, objects: 1, skipped_rows: 2 }],

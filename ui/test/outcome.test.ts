@@ -69,6 +69,23 @@ describe("outcomeText", () => {
     expect(text?.lines).toEqual(["Could not list buckets: AccessDenied: Access Denied. The previous index is still searchable."]);
   });
 
+  it("ends a refused bucket list's reason with one full stop, and names no previous index on a first run", () => {
+    const records = "InvalidAccessKeyId: The AWS Access Key Id you provided does not exist in our records.";
+    const cases: [string, boolean, string][] = [
+      [records, true, `Could not list buckets: ${records} The previous index is still searchable.`],
+      [records, false, `Could not list buckets: ${records} Nothing was indexed.`],
+      ["AccessDenied: Access Denied", false, "Could not list buckets: AccessDenied: Access Denied. Nothing was indexed."],
+      ["Is the network down? ", true, "Could not list buckets: Is the network down? The previous index is still searchable."],
+      ["connection reset", true, "Could not list buckets: connection reset. The previous index is still searchable."],
+    ];
+    for (const [listError, previousIndex, line] of cases) {
+      const outcome = { ...CLEAN, finished_at: null, buckets_total: 0, list_error: listError };
+      const text = outcomeText(outcome, previousIndex);
+      expect(text?.lines, listError).toEqual([line]);
+      expect(text?.lines[0], listError).not.toMatch(/\.\./);
+    }
+  });
+
   it("reports failed commits", () => {
     const text = outcomeText({ ...CLEAN, commit_error: "Failed to commit a: SystemError(\"disk full\")" });
     expect(text?.lines).toEqual(['Some names could not be added to the index: Failed to commit a: SystemError("disk full")']);
