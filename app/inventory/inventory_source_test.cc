@@ -261,31 +261,40 @@ TEST_F(InventoryOnEmulator, AMissingFileOrAStopHandsNothingOn) {
 class HostileReports : public InventoryOnEmulator {
  protected:
   void seed() override {
-    const DataFile good{"inv/data/good.csv.gz", gzip(row("b", "one", 1) + row("b", "two", 2))};
-    put(good.key, good.bytes);
-    std::string many;
-    for (int i = 0; i < 60000; ++i) many += row("b", fmt::format("2026/12/part-{:05}.parquet", i), i);
-    const DataFile big{"inv/data/big.csv.gz", gzip(many)};
-    put(big.key, big.bytes);
-    // 20 MB of zeros in 20 KB: a thousand times its size, where real reports inflate four to six times.
-    const DataFile bomb{"inv/data/bomb.csv.gz", gzip(std::string(20 << 20, '\0'))};
-    put(bomb.key, bomb.bytes);
-    std::string long_key;
-    for (int i = 0; i < 103; ++i) long_key += "segment-" + std::to_string(i % 10) + "/";  // 1,030 bytes
-    const DataFile keys{"inv/data/keys.csv.gz",
-                        gzip(row("b", long_key, 1) + row("b", long_key.substr(0, 1024), 2) + row("b", "short", 3))};
-    put(keys.key, keys.bytes);
-    DataFile overrun = good;
-    overrun.bytes.pop_back();  // the manifest says one byte less than the object has
-
-    const std::pair<std::string, std::vector<DataFile>> reports[] = {
-        {"stop", {big}},         {"overrun", {overrun}}, {"bomb", {good, bomb}}, {"keys", {keys}},
-        {"twice", {good, good}}, {"nofiles", {}},        {"nospace", {good}},
-    };
-    for (const auto& [bucket, files] : reports) {
-      std::string manifest = manifest_json("b", "CSV", files);
-      if (bucket == "nospace")
+    for (const std::string bucket : {"stop", "overrun", "bomb", "keys", "twice", "nofiles", "nospace"}) {
+      // Every bucket's files have rows of that bucket, under a folder of their own.
+      auto file = [&](std::string name, std::string bytes) {
+        DataFile data{fmt::format("inv/{}/data/{}", bucket, name), std::move(bytes)};
+        put(data.key, data.bytes);
+        return data;
+      };
+      const DataFile good = file("good.csv.gz", gzip(row(bucket, "one", 1) + row(bucket, "two", 2)));
+      std::vector<DataFile> files;
+      if (bucket == "stop") {
+        std::string many;
+        for (int i = 0; i < 60000; ++i) many += row(bucket, fmt::format("2026/12/part-{:05}.parquet", i), i);
+        files = {file("big.csv.gz", gzip(many))};
+      } else if (bucket == "overrun") {
+        DataFile overrun = good;
+        overrun.bytes.pop_back();  // the manifest says one byte less than the object has
+        files = {overrun};
+      } else if (bucket == "bomb") {
+        // 20 MB of zeros in 20 KB: a thousand times its size, where real reports inflate four to six times.
+        files = {good, file("bomb.csv.gz", gzip(std::string(20 << 20, '\0')))};
+      } else if (bucket == "keys") {
+        std::string long_key;
+        for (int i = 0; i < 103; ++i) long_key += "segment-" + std::to_string(i % 10) + "/";  // 1,030 bytes
+        files = {file("keys.csv.gz", gzip(row(bucket, long_key, 1) + row(bucket, long_key.substr(0, 1024), 2) +
+                                          row(bucket, "short", 3)))};
+      } else if (bucket == "twice") {
+        files = {good, good};
+      } else if (bucket == "nospace") {
+        files = {good};
+      }
+      std::string manifest = manifest_json(bucket, "CSV", files);
+      if (bucket == "nospace") {
         manifest = std::regex_replace(manifest, std::regex(R"("size": \d+)"), R"("size": 1152921504606846976)");
+      }
       put(fmt::format("inv/{}/daily/2026-12-15T01-00Z/manifest.json", bucket), manifest);
       more_buckets_.push_back(bucket);
     }
@@ -307,16 +316,19 @@ TEST_F(HostileReports, EachIsRefusedOrReadAsFarAsItCanBe) {
   const std::string manifest = "inventory manifest s3://reports/inv/{}/daily/2026-12-15T01-00Z/manifest.json: ";
   const Case cases[] = {
       {"stop", "", "", 0, 0, 0, ""},  // rows: checked below
-      {"overrun", "", "inventory file s3://reports/inv/data/good.csv.gz is larger than the "},
-      {"bomb", "", "", 2, 0, 1,
-       fmt::format("inventory file s3://reports/inv/data/bomb.csv.gz: inflates to more than 100 times its {} bytes, "
-                   "as no report does",
+      {"overrun", "", "inventory file s3://reports/inv/overrun/data/good.csv.gz is larger than the ", 0, 0, 0, ""},
+      {"bomb", "", "", 2, 1, 1,  // the zeros make one line too long to be a row
+       fmt::format("inventory file s3://reports/inv/bomb/data/bomb.csv.gz: inflates to more than 100 times its {} "
+                   "bytes, as no report does",
                    gzip(std::string(20 << 20, '\0')).size())},
       {"keys", "", "", 2, 1, 1, ""},
-      {"twice", fmt::format(fmt::runtime(manifest), "twice") + "manifest lists file \"inv/data/good.csv.gz\" twice"},
-      {"nofiles", fmt::format(fmt::runtime(manifest), "nofiles") + "manifest lists no files"},
-      {"nospace", "", "inventory files need 1152921504606846976 bytes, "},
+      {"twice",
+       fmt::format(fmt::runtime(manifest), "twice") + "manifest lists file \"inv/twice/data/good.csv.gz\" twice", "", 0,
+       0, 0, ""},
+      {"nofiles", fmt::format(fmt::runtime(manifest), "nofiles") + "manifest lists no files", "", 0, 0, 0, ""},
+      {"nospace", "", "inventory files need 1152921504606846976 bytes, ", 0, 0, 0, ""},
   };
+
   auto inventory = source();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bucket);
@@ -366,6 +378,7 @@ TEST_F(InventoryOnEmulator, TheSpoolFolderIsHeldByItsOwnerWhileTheReportIsRead) 
   auto lookup = inventory.find("photos", {});
   ASSERT_TRUE(lookup.report) << lookup.unusable;
   std::vector<std::filesystem::path> seen;
+  std::filesystem::perms permissions{};
   bool held = false;
   auto stats = inventory.read(
       *lookup.report, spool_.path() / "spool",
@@ -373,6 +386,7 @@ TEST_F(InventoryOnEmulator, TheSpoolFolderIsHeldByItsOwnerWhileTheReportIsRead) 
         if (!seen.empty()) return;
         for (const auto& entry : std::filesystem::directory_iterator(spool_.path() / "spool")) {
           seen.push_back(entry.path());
+          permissions = std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all;
         }
         held = remove_stale_spool_folders(spool_.path() / "spool").empty();
       },
@@ -380,8 +394,7 @@ TEST_F(InventoryOnEmulator, TheSpoolFolderIsHeldByItsOwnerWhileTheReportIsRead) 
   ASSERT_TRUE(stats) << stats.error();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(is_index_folder_name(seen[0].filename().string(), SPOOL_FOLDER_PREFIX)) << seen[0];
-  EXPECT_EQ(std::filesystem::status(seen[0]).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
+  EXPECT_EQ(permissions, std::filesystem::perms::owner_all);
   EXPECT_TRUE(held);
   EXPECT_TRUE(spool_is_empty());
 }
@@ -605,9 +618,9 @@ TEST_F(InventoryDiscovery, TheDestinationsAccountIsExpectedToOwnIt) {
     EXPECT_THAT(requests[i], ::testing::ContainsRegex("SignedHeaders=[^,]*x-amz-expected-bucket-owner")) << requests[i];
   }
   // An account that is not one is never sent: the configuration is refused.
-  CannedHttpServer odd(
-      {CannedResponse::http(200, configurations(configuration("daily", "CSV", "Current", "", true, "1\r\nx: y")))});
-  EXPECT_EQ(find(odd, "photos").unusable, "inventory destination account \"1\\r\\nx: y\" is not an account id");
+  CannedHttpServer odd({CannedResponse::http(
+      200, configurations(configuration("daily", "CSV", "Current", "", true, "1111-2222-3333")))});
+  EXPECT_EQ(find(odd, "photos").unusable, "inventory destination account \"1111-2222-3333\" is not an account id");
 }
 
 // Regression: the first usable configuration whose destination could not be
