@@ -230,7 +230,9 @@ TEST(MmapDirectoryTest, EveryWriteLandsInTheOpenFolderAfterItWasMovedOrReplaced)
       std::sort(expected.begin(), expected.end());
       expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
       EXPECT_EQ(in_moved, expected);  // no temporary left behind either
-      if (replaced) EXPECT_TRUE(std::filesystem::is_empty(opened_at));
+      if (replaced) {
+        EXPECT_TRUE(std::filesystem::is_empty(opened_at));
+      }
       EXPECT_TRUE(directory->delete_file(write.file).has_value());
       EXPECT_FALSE(std::filesystem::exists(moved_to / write.file));
     }
