@@ -241,6 +241,9 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
                 (void)queue.push(Item{Item::Kind::file_end, {}, std::nullopt});
               });
           if (lister_stop.stop_requested()) break;
+          if ((read || handed > 0) && !lookup.report->warning.empty()) {
+            notes.push_back(InventoryNote{bucket.name, lookup.report->warning});
+          }
           if (read) {
             list = false;
             reports_read.push_back(

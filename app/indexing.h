@@ -59,6 +59,9 @@ class Environment;
 struct InventoryReportInfo {
   std::string date;    // "2026-12-15": the day the report was written
   bool stale = false;  // older than the age the settings allow; still read
+  // A note for the outcome when the bucket is read from the report (a stale
+  // report's age); empty when there is nothing to say.
+  std::string warning = {};
   bool operator==(const InventoryReportInfo&) const = default;
 };
 

@@ -514,6 +514,28 @@ TEST(IndexingInventory, AReportThatCannotBeUsedIsANoteAndTheBucketIsListed) {
   }
 }
 
+// A stale report that is used says its age among the outcome's notes, not
+// only on the plain line; one that falls back to listing says only why.
+TEST(IndexingInventory, AStaleReportThatIsUsedIsANote) {
+  const std::string age = "inventory report of 2026-12-01 is 330 hours old, more than the 48 allowed";
+  InventoryLookup stale{InventoryReportInfo{"2026-12-01", true, age}, ""};
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the read fails" : "the read ends well");
+    auto listing = std::make_shared<FakeListing>();
+    listing->content = {{"b", {"l0"}}};
+    listing->reports["b"] = {stale,
+                             {{"r0"}},
+                             0,
+                             fails ? std::optional<std::string>("MD5 does not match") : std::nullopt,
+                             fails ? std::optional<uint64_t>(0) : std::nullopt};
+    const RunResult run = run_over(listing);
+    const std::vector<InventoryNote> notes =
+        fails ? std::vector<InventoryNote>{{"b", "MD5 does not match; the bucket is listed instead"}}
+              : std::vector<InventoryNote>{{"b", age}};
+    EXPECT_EQ(run.outcome.inventory_notes, notes);
+  }
+}
+
 // Settings that cannot be read are said once; no report is looked for and
 // every bucket is listed.
 TEST(IndexingInventory, UnreadableSettingsListEveryBucket) {

@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,16 +17,24 @@ namespace quarvix {
 namespace {
 
 // Report files are spooled where large files belong, not in memory-backed
-// folders: $XDG_CACHE_HOME/quarvix/inventory, else ~/.cache/quarvix/inventory,
-// else the temporary folder.
-std::filesystem::path spool_folder(const s3client::Environment& env) {
+// folders: $XDG_CACHE_HOME/quarvix/inventory, else ~/.cache/quarvix/inventory;
+// without either, see private_spool_folder().
+std::optional<std::filesystem::path> cache_spool_folder(const s3client::Environment& env) {
   if (auto cache = env.get("XDG_CACHE_HOME"); cache && cache->starts_with('/'))
     return std::filesystem::path(*cache) / "quarvix" / "inventory";
   if (auto home = env.get("HOME"); home && home->starts_with('/'))
     return std::filesystem::path(*home) / ".cache" / "quarvix" / "inventory";
+  return std::nullopt;
+}
+
+// A folder of this process's own in the temporary folder (a fixed name there
+// could be made first by another local user); empty when none can be made.
+std::filesystem::path private_spool_folder() {
   std::error_code error;
   const auto temp = std::filesystem::temp_directory_path(error);
-  return (error ? std::filesystem::path("/tmp") : temp) / "quarvix-inventory";
+  std::string pattern = ((error ? std::filesystem::path("/tmp") : temp) / "quarvix-inventory-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
 }
 
 class S3Listing final : public Listing {
@@ -33,6 +43,10 @@ class S3Listing final : public Listing {
   S3Listing(s3client::S3Session& session, std::optional<s3client::Environment> env,
             std::optional<std::filesystem::path> spool_dir)
       : session_(session), env_(std::move(env)), spool_dir_(std::move(spool_dir)) {}
+  ~S3Listing() override {
+    std::error_code ignored;
+    if (!private_spool_dir_.empty()) std::filesystem::remove(private_spool_dir_, ignored);  // empty by now
+  }
 
   s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string& profile,
                                                               std::stop_token stop) override {
@@ -45,18 +59,29 @@ class S3Listing final : public Listing {
 
   // The settings file is read once per run: a change made between runs
   // takes effect at the next one, never halfway through.
-  std::expected<void, std::string> prepare_inventory(const std::string& profile, std::stop_token stop) override {
+  std::expected<void, std::string> prepare_inventory(const std::string& profile, std::stop_token) override {
     std::lock_guard lock(mutex_);
     source_.reset();
-    client_.reset();
     reports_.clear();
     run_env_ = env();
-    run_spool_dir_ = spool_dir_.value_or(spool_folder(run_env_));
+    if (spool_dir_) {
+      run_spool_dir_ = *spool_dir_;
+    } else if (auto cache = cache_spool_folder(run_env_)) {
+      run_spool_dir_ = *cache;
+    } else {
+      if (private_spool_dir_.empty()) private_spool_dir_ = private_spool_folder();
+      run_spool_dir_ = private_spool_dir_;
+    }
+    // What a killed run left behind (its owner lock is free) goes before anything new is spooled.
+    if (!run_spool_dir_.empty()) inventory::remove_stale_spool_folders(run_spool_dir_);
     auto settings = inventory::load_settings(run_env_);
     if (!settings) return std::unexpected(settings.error());
-    client_ = std::make_unique<s3client::S3Client>(s3client::load_aws_config(profile, run_env_, std::move(stop)),
-                                                   session_, run_env_);
-    source_ = std::make_unique<inventory::InventorySource>(std::move(*settings), *client_);
+    // Credentials are taken anew for each look-up and read, as listing takes them for each bucket:
+    // those that expire within the hour a large run may take are refreshed in time.
+    source_ = std::make_unique<inventory::InventorySource>(std::move(*settings), [this, profile](std::stop_token stop) {
+      return std::make_unique<s3client::S3Client>(s3client::load_aws_config(profile, run_env_, stop), session_,
+                                                  run_env_);
+    });
     return {};
   }
 
@@ -65,7 +90,7 @@ class S3Listing final : public Listing {
     if (!source_) return {};
     inventory::Lookup lookup = source_->find(bucket, std::move(stop));
     if (!lookup.report) return InventoryLookup{std::nullopt, std::move(lookup.unusable)};
-    InventoryReportInfo info{lookup.report->date, lookup.report->stale};
+    InventoryReportInfo info{lookup.report->date, lookup.report->stale, lookup.report->warning};
     reports_.insert_or_assign(bucket, std::move(*lookup.report));
     return InventoryLookup{std::move(info), ""};
   }
@@ -96,7 +121,7 @@ class S3Listing final : public Listing {
   std::mutex mutex_;
   s3client::Environment run_env_;  // as the run began
   std::filesystem::path run_spool_dir_;
-  std::unique_ptr<s3client::S3Client> client_;  // the run's profile; used by `source_`
+  std::filesystem::path private_spool_dir_;  // made once, when neither HOME nor XDG_CACHE_HOME is set
   std::unique_ptr<inventory::InventorySource> source_;
   std::map<std::string, inventory::Report> reports_;  // found, not read yet
 };

@@ -33,7 +33,7 @@ GzipInflater::~GzipInflater() {
 }
 
 std::expected<void, std::string> GzipInflater::feed(std::span<const char> bytes,
-                                                    const std::function<void(std::string_view)>& on_text) {
+                                                    const std::function<bool(std::string_view)>& on_text) {
   State& s = *state_;
   if (!s.failure.empty()) return std::unexpected(s.failure);
   z_stream& z = s.stream;
@@ -62,7 +62,10 @@ std::expected<void, std::string> GzipInflater::feed(std::span<const char> bytes,
       int result = inflate(&z, Z_NO_FLUSH);
       size_t produced = s.output.size() - z.avail_out;
       output_full = z.avail_out == 0;
-      if (produced > 0) on_text(std::string_view(s.output.data(), produced));
+      if (produced > 0 && !on_text(std::string_view(s.output.data(), produced))) {
+        s.failure = "inflating was stopped";
+        return std::unexpected(s.failure);
+      }
       if (result == Z_STREAM_END) {
         s.in_member = false;
       } else if (result == Z_BUF_ERROR) {

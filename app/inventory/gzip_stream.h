@@ -22,9 +22,12 @@ class GzipInflater {
   GzipInflater& operator=(const GzipInflater&) = delete;
 
   // Inflates `bytes`, handing each piece of text to `on_text`. A corrupt
-  // stream is an error text; nothing more can be fed after one.
+  // stream is an error text; nothing more can be fed after one. `on_text`
+  // answering false ends inflating there (the rest of `bytes` is left), which
+  // is the error "inflating was stopped": a reader that must not go on (a
+  // stop request, too much text) never waits for the whole input.
   std::expected<void, std::string> feed(std::span<const char> bytes,
-                                        const std::function<void(std::string_view)>& on_text);
+                                        const std::function<bool(std::string_view)>& on_text);
   // The input ended: an error text when it ended inside a member or held none.
   std::expected<void, std::string> finish() const;
 

@@ -1,5 +1,7 @@
 #include "app/inventory/inventory_csv.h"
 
+#include <fmt/core.h>
+
 #include <charconv>
 
 #include "app/s3client/s3_xml.h"
@@ -91,7 +93,7 @@ void CsvRowReader::line(std::string_view text) {
   }
   s3client::S3Object object;
   auto key = s3client::form_decode(fields_[columns_.key]);
-  if (!key || key->empty() || !is_valid_utf8(*key)) {
+  if (!key || key->empty() || key->size() > kMaxKeyBytes || !is_valid_utf8(*key)) {
     ++skipped_;
     return;
   }
@@ -121,11 +123,25 @@ void CsvRowReader::line(std::string_view text) {
   on_row_(std::move(object));
 }
 
-InventoryCsvReader::InventoryCsvReader(Columns columns, std::string bucket, RowSink on_row)
-    : rows_(columns, std::move(bucket), std::move(on_row)) {}
+InventoryCsvReader::InventoryCsvReader(Columns columns, std::string bucket, RowSink on_row, uint64_t max_text_bytes,
+                                       std::stop_token stop)
+    : rows_(columns, std::move(bucket), std::move(on_row)), max_text_bytes_(max_text_bytes), stop_(std::move(stop)) {}
 
 std::expected<void, std::string> InventoryCsvReader::feed(std::span<const char> gzip_bytes) {
-  return gzip_.feed(gzip_bytes, [this](std::string_view text) { rows_.feed(text); });
+  auto fed = gzip_.feed(gzip_bytes, [this](std::string_view text) {
+    if (stop_.stop_requested()) return false;
+    if (text.size() > max_text_bytes_ - text_bytes_) {
+      text_limit_reached_ = true;
+      return false;
+    }
+    text_bytes_ += text.size();
+    rows_.feed(text);
+    return true;
+  });
+  if (fed) return fed;
+  if (text_limit_reached_) return std::unexpected(fmt::format("inflates to more than {} bytes", max_text_bytes_));
+  if (stop_.stop_requested()) return std::unexpected("stopped");
+  return fed;
 }
 
 std::expected<void, std::string> InventoryCsvReader::finish() {

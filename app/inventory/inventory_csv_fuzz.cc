@@ -18,10 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bucket, Key, Size, LastModifiedDate, ETag
   const quarvix::inventory::Columns columns{5, 0, 1, 2, 3};
   auto on_row = [](quarvix::s3client::S3Object&& object) {
-    if (object.name.empty() || object.bucket != "b") __builtin_trap();
+    if (object.name.empty() || object.name.size() > quarvix::inventory::kMaxKeyBytes || object.bucket != "b") {
+      __builtin_trap();
+    }
   };
   if (gzip) {
-    quarvix::inventory::InventoryCsvReader reader(columns, "b", on_row);
+    // Bounded as a report file is, by a multiple of its compressed size.
+    quarvix::inventory::InventoryCsvReader reader(columns, "b", on_row, uint64_t{100} * input.size() + (1 << 20));
     for (size_t at = 0; at < input.size(); at += piece) {
       if (!reader.feed(input.subspan(at, std::min(piece, input.size() - at)))) return 0;
     }

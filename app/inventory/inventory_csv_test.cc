@@ -88,6 +88,24 @@ TEST(InventoryCsv, AnOverlongLineIsSkippedWithoutHoldingIt) {
   }
 }
 
+// Regression: keys up to the line limit were taken; S3 allows 1,024 bytes,
+// counted once decoded (an escaped byte is one byte).
+TEST(InventoryCsv, AKeyLongerThanS3AllowsIsAMalformedRow) {
+  auto line = [](const std::string& key) {
+    return "\"photos\",\"" + key + "\",\"1\",\"2026-12-15T01:02:03Z\",\"e\"\n";
+  };
+  std::string escaped_at_limit;
+  for (size_t i = 0; i < kMaxKeyBytes; ++i) escaped_at_limit += "%2F";
+  uint64_t skipped = 0;
+  auto rows = read_text(line(std::string(kMaxKeyBytes, 'k')) + line(std::string(kMaxKeyBytes + 1, 'k')) +
+                            line(escaped_at_limit) + line(escaped_at_limit + "k"),
+                        &skipped);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, std::string(kMaxKeyBytes, 'k'));
+  EXPECT_EQ(rows[1].name, std::string(kMaxKeyBytes, '/'));
+  EXPECT_EQ(skipped, 2u);
+}
+
 TEST(InventoryCsv, ColumnsOutsideTheRowSkipEveryRow) {
   std::vector<S3Object> rows;
   CsvRowReader reader(Columns{2, 0, 5, std::nullopt, std::nullopt}, "photos",
@@ -116,6 +134,41 @@ TEST(InventoryCsv, GzipMembersInAnyPiecesGiveTheRows) {
     ASSERT_EQ(rows.size(), 5002u);
     EXPECT_EQ(rows[1].name, "b");
     EXPECT_EQ(rows.back().name, "k4999");
+  }
+}
+
+// Too much text and a stop request each end the file within one piece of
+// text, not at the end of the compressed bytes fed.
+TEST(InventoryCsv, TooMuchTextOrAStopEndsInflatingAtOnce) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += "\"photos\",\"k" + std::to_string(i) + "\",\"3\",\"2026-12-15T01:02:03Z\",\"e\"\n";
+  const std::string bytes = gzip(text);
+  {
+    size_t rows = 0;
+    InventoryCsvReader reader(
+        kColumns, "photos", [&](S3Object&&) { ++rows; }, 100'000);
+    auto fed = reader.feed(bytes);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error(), "inflates to more than 100000 bytes");
+    EXPECT_TRUE(reader.text_limit_reached());
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows * 40, 100'000u);
+  }
+  {
+    std::stop_source stop;
+    size_t rows = 0;
+    InventoryCsvReader reader(
+        kColumns, "photos",
+        [&](S3Object&&) {
+          if (++rows == 10) stop.request_stop();
+        },
+        UINT64_MAX, stop.get_token());
+    auto fed = reader.feed(bytes);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error(), "stopped");
+    EXPECT_LT(rows, 3000u);  // the rest of the piece it was in, no more
+    EXPECT_FALSE(reader.text_limit_reached());
   }
 }
 

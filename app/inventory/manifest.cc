@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/ascii.h"
 #include "engine/common/diagnostic.h"
@@ -55,6 +56,45 @@ bool is_md5_hex(std::string_view text) {
   return true;
 }
 
+// Refuses a document nested deeper than `max_depth` as soon as it goes
+// there, before any tree is built: a manifest is three levels deep, and a few
+// megabytes of "[" would otherwise become a tree of gigabytes.
+class DepthCheck final : public nlohmann::json_sax<Json> {
+ public:
+  explicit DepthCheck(int max_depth) : max_depth_(max_depth) {}
+  bool too_deep() const { return too_deep_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() {
+    too_deep_ = ++depth_ > max_depth_;
+    return !too_deep_;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  int max_depth_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// Room for fields S3 may add beside the three levels a manifest has today.
+constexpr int kMaxManifestDepth = 8;
+
 }  // namespace
 
 bool Manifest::is_csv() const { return ascii_lower(file_format) == "csv"; }
@@ -71,7 +111,13 @@ std::optional<std::string> bucket_from_arn(std::string_view arn) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view json) {
-  // Without exceptions: a parse failure is a discarded value.
+  DepthCheck depth(kMaxManifestDepth);
+  // Without exceptions: a parse failure is a false answer or a discarded value.
+  if (!Json::sax_parse(json.begin(), json.end(), &depth, Json::input_format_t::json, /*strict=*/true)) {
+    if (depth.too_deep())
+      return std::unexpected(fmt::format("manifest.json is nested deeper than {}", kMaxManifestDepth));
+    return std::unexpected("manifest.json is not JSON");
+  }
   Json root = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return std::unexpected("manifest.json is not JSON");
   if (!root.is_object()) return std::unexpected("manifest.json is not a JSON object");
@@ -146,6 +192,15 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view json) {
   if (!key_column) return std::unexpected("fileSchema has no Key column");
   columns.bucket = *bucket_column;
   columns.key = *key_column;
+  // A report without files would show the bucket read with nothing in it; a
+  // file named twice would add each of its rows twice.
+  if (manifest.files.empty()) return std::unexpected("manifest lists no files");
+  std::set<std::string_view> keys;
+  for (const ReportFile& file : manifest.files) {
+    if (!keys.insert(file.key).second) {
+      return std::unexpected(fmt::format("manifest lists file {} twice", lumidex::debug_str(file.key)));
+    }
+  }
   return manifest;
 }
 

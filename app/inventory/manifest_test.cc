@@ -94,12 +94,29 @@ TEST(Manifest, BrokenManifestsSayWhatIsWrong) {
       {edited(R"("Bucket, Key, VersionId, Size, LastModifiedDate, ETag")", R"("Bucket, Key, Key")"),
        "fileSchema names Key twice"},
       {edited(R"("Bucket, Key, VersionId, Size, LastModifiedDate, ETag")", R"("")"), "manifest has no fileSchema"},
+      // Either would make the bucket look read: with nothing in it, or with every row of a file twice.
+      {edited(R"("files": [)", R"("files": [], "was": [)"), "manifest lists no files"},
+      {edited("b.csv.gz", "a.csv.gz"), "manifest lists file \"inv/photos/daily/data/a.csv.gz\" twice"},
+      {edited(R"("version": "2016-11-30")", R"("version": [[[[[[[[["deep"]]]]]]]]])"),
+       "manifest.json is nested deeper than 8"},
   };
   for (const auto& c : cases) {
     auto manifest = parse_manifest(c.text);
     ASSERT_FALSE(manifest) << c.text;
     EXPECT_EQ(manifest.error(), c.error) << c.text;
   }
+}
+
+// Regression: megabytes of "[" were built into a tree of gigabytes before
+// the manifest was refused; the nesting is refused where it goes too deep.
+TEST(Manifest, DeepNestingIsRefusedWithoutBuildingIt) {
+  const std::string brackets(16 << 20, '[');
+  auto manifest = parse_manifest(brackets);
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error(), "manifest.json is nested deeper than 8");
+  // As deep as allowed is still read.
+  auto allowed = parse_manifest(edited(R"("version": "2016-11-30")", R"("version": [[[[[[["ok"]]]]]]])"));
+  EXPECT_TRUE(allowed) << allowed.error();
 }
 
 TEST(Manifest, BucketFromArn) {

@@ -153,14 +153,22 @@ S3Result<HttpResponse> S3Client::send(const RequestFor& request_for, const std::
   std::string region = config_.region;
   if (bucket != nullptr) region = session_.bucket_region(key).value_or(region);
 
-  auto request = request_for(region);
+  // Every attempt and the redirect's request carry the owner, so it is added where each is made.
+  auto owned_request_for = [&](std::string_view at) -> S3Result<S3Request> {
+    auto request = request_for(at);
+    if (request && bucket != nullptr && !expected_bucket_owner_.empty()) {
+      request->headers.emplace_back("x-amz-expected-bucket-owner", expected_bucket_owner_);
+    }
+    return request;
+  };
+  auto request = owned_request_for(region);
   if (!request) return std::unexpected(request.error());
   auto response = send_with_retries(*request, region, stop, sink);
   if (response || bucket == nullptr || !names_other_region(response.error(), region)) return response;
 
   // The bucket lives elsewhere: ask once more there, and keep that in mind.
   std::string bucket_region = response.error().region_hint;
-  auto again = request_for(bucket_region);
+  auto again = owned_request_for(bucket_region);
   if (!again) return std::unexpected(again.error());
   auto second = send_with_retries(*again, bucket_region, stop, sink);
   if (second) session_.remember_bucket_region(key, bucket_region);

@@ -77,6 +77,11 @@ class S3Client {
 
   const AwsConfig& config() const { return config_; }
 
+  // The account that must own every bucket this client asks from now on
+  // (x-amz-expected-bucket-owner, signed): S3 refuses a request to a bucket
+  // another account owns (403) instead of answering it. Empty: any owner.
+  void set_expected_bucket_owner(std::string account_id) { expected_bucket_owner_ = std::move(account_id); }
+
   // A Stopped error once `stop` is requested.
   S3Result<std::vector<BucketEntry>> list_buckets(std::stop_token stop = {});
   // Follows the continuation tokens to the last page, handing each entry to
@@ -134,6 +139,7 @@ class S3Client {
   AwsConfig config_;
   S3Session& session_;
   Environment env_;
+  std::string expected_bucket_owner_;
 };
 
 // The code of a service error that standard retry mode tries again.

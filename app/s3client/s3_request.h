@@ -41,6 +41,8 @@ struct S3Request {
   std::string host;                                        // the Host header
   std::string path;                                        // URI-encoded, starts with "/"
   std::vector<std::pair<std::string, std::string>> query;  // not encoded
+  // Further x-amz-* headers (lower-case names), signed and sent with the rest.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // scheme://host path?query, the query encoded and ordered as it is signed.
   std::string url() const;

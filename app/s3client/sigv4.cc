@@ -107,6 +107,7 @@ HeaderList sign_v4(const S3Request& request, const Credentials& credentials, std
   };
   if (credentials.session_token)
     signed_headers.emplace_back("x-amz-security-token", trim_all(*credentials.session_token));
+  for (const auto& [name, value] : request.headers) signed_headers.emplace_back(name, trim_all(value));
   std::sort(signed_headers.begin(), signed_headers.end());
 
   std::string header_lines, header_names;

@@ -40,7 +40,8 @@ inline constexpr std::string_view EMPTY_PAYLOAD_SHA256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The headers that sign `request`: x-amz-date, x-amz-content-sha256,
-// x-amz-security-token (with a session token) and authorization. The Host
+// x-amz-security-token (with a session token), the request's own headers
+// and authorization. The Host
 // header (request.host) is signed too and must be sent as it is.
 HeaderList sign_v4(const S3Request& request, const Credentials& credentials, std::string_view region,
                    std::string_view amz_date);

@@ -44,9 +44,9 @@ bool owned_by_me(int fd, bool directory) {
 
 }  // namespace
 
-bool is_index_folder_name(std::string_view name) {
-  if (!name.starts_with(INDEX_FOLDER_PREFIX)) return false;
-  name.remove_prefix(INDEX_FOLDER_PREFIX.size());
+bool is_index_folder_name(std::string_view name, std::string_view prefix) {
+  if (prefix.empty() || !name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
   if (name.size() != 6) return false;
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
@@ -54,8 +54,9 @@ bool is_index_folder_name(std::string_view name) {
   return true;
 }
 
-lumidex::Result<std::unique_ptr<IndexFolder>> IndexFolder::create(const std::filesystem::path& parent) {
-  std::string pattern = (parent / (std::string(INDEX_FOLDER_PREFIX) + "XXXXXX")).string();
+lumidex::Result<std::unique_ptr<IndexFolder>> IndexFolder::create(const std::filesystem::path& parent,
+                                                                  std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected(system_error(fmt::format("cannot create a temporary folder in {}", parent.string())));
   }
@@ -83,7 +84,8 @@ IndexFolder::~IndexFolder() {
   ::close(lock_fd_);
 }
 
-std::vector<std::filesystem::path> remove_stale_index_folders(const std::filesystem::path& parent) {
+std::vector<std::filesystem::path> remove_stale_index_folders(const std::filesystem::path& parent,
+                                                              std::string_view prefix) {
   std::vector<std::filesystem::path> removed;
   std::error_code error;
   std::filesystem::directory_iterator entries(parent, std::filesystem::directory_options::skip_permission_denied,
@@ -91,7 +93,7 @@ std::vector<std::filesystem::path> remove_stale_index_folders(const std::filesys
   if (error) return removed;
   for (const auto& entry : entries) {
     const std::filesystem::path path = entry.path();
-    if (!is_index_folder_name(path.filename().string())) continue;
+    if (!is_index_folder_name(path.filename().string(), prefix)) continue;
     // O_NOFOLLOW: a symbolic link with that name is left alone.
     Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0 || !owned_by_me(folder.get(), /*directory=*/true)) continue;

@@ -1,5 +1,6 @@
 // The folder that holds the program's index, and the clean-up of folders that
-// killed programs left behind.
+// killed programs left behind. The same owned folders, with another prefix,
+// hold the inventory reports spooled on disk.
 //
 //   PARENT/quarvix-index-XXXXXX/       mode 0700, made by mkdtemp
 //     .quarvix-owner.lock               held with flock(LOCK_EX) by the owning
@@ -28,7 +29,8 @@ inline constexpr std::string_view OWNER_LOCK_FILE = ".quarvix-owner.lock";
 // lives; removed with everything in it when the value goes.
 class IndexFolder {
  public:
-  static lumidex::Result<std::unique_ptr<IndexFolder>> create(const std::filesystem::path& parent);
+  static lumidex::Result<std::unique_ptr<IndexFolder>> create(const std::filesystem::path& parent,
+                                                              std::string_view prefix = INDEX_FOLDER_PREFIX);
   // Removes the folder, then lets its lock go.
   ~IndexFolder();
   IndexFolder(const IndexFolder&) = delete;
@@ -43,14 +45,15 @@ class IndexFolder {
   int lock_fd_;  // the owner lock, held (close-on-exec: child processes never hold it)
 };
 
-// True for "quarvix-index-" followed by the six letters or digits mkdtemp puts there.
-bool is_index_folder_name(std::string_view name);
+// True for `prefix` followed by the six letters or digits mkdtemp puts there.
+bool is_index_folder_name(std::string_view name, std::string_view prefix = INDEX_FOLDER_PREFIX);
 
 // Removes, directly under `parent`, each folder with an index folder's name
 // that belongs to this user and whose owner lock can be taken (its owner has
 // ended). Nothing else is touched: not a symbolic link, not another user's
 // folder, not a folder without a lock file, not one whose lock is held, not a
 // name of another form. Returns the folders removed.
-std::vector<std::filesystem::path> remove_stale_index_folders(const std::filesystem::path& parent);
+std::vector<std::filesystem::path> remove_stale_index_folders(const std::filesystem::path& parent,
+                                                              std::string_view prefix = INDEX_FOLDER_PREFIX);
 
 }  // namespace quarvix

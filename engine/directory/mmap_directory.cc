@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 
@@ -20,6 +22,20 @@ namespace {
 constexpr const char* TARGET = "lumidex::directory::mmap_directory";
 
 std::string path_debug(const std::filesystem::path& path) { return debug_str(path.native()); }
+
+// Six letters or digits, as mkstemp would pick: from the kernel's random
+// source, mixed with a count so that names differ within the process even if
+// that source fails.
+std::string random_suffix() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> calls{0};
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) random = 0;
+  random ^= calls.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, random /= kLetters.size()) suffix += kLetters[random % kLetters.size()];
+  return suffix;
+}
 
 // Removes the temporary folder and everything in it when dropped.
 struct TempDirGuard {
@@ -260,29 +276,35 @@ OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(const std::files
 
 IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) const {
   LUMIDEX_DEBUG(TARGET, "Atomic Write {}", path_debug(path));
-  const std::filesystem::path parent = (inner_->root_path / path).parent_path();
-  if (parent.empty()) {
+  if ((inner_->root_path / path).parent_path().empty()) {
     return std::unexpected(
         IoError{IoErrorKind::InvalidInput, "Path " + path_debug(path) + " does not have parent directory."});
   }
-  // Beside the target, so that the rename stays inside one folder; a
-  // leading dot keeps the temporary file out of the managed files.
-  std::string temp_name = (parent / ".tmpXXXXXX").native();
-  const int raw_fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (raw_fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::filesystem::path storage;
-  const char* target = inner_->name_of(path, storage);
+  const std::filesystem::path target = inner_->name_of(path, storage);
+  // Beside the target and looked up from the same open folder as the rename
+  // (and every other call), so that a folder moved or replaced while the
+  // index is open never splits one write across two folders; a leading dot
+  // keeps the temporary file out of the managed files.
+  std::filesystem::path temp_path;
+  int raw_fd = -1;
+  for (int attempt = 0; raw_fd < 0; ++attempt) {
+    temp_path = target.parent_path() / (".tmp" + random_suffix());
+    raw_fd = ::openat(inner_->dir(), temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (raw_fd < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(IoError::from_errno(errno));
+  }
   auto result = [&]() -> IoResult<void> {
     Fd fd(raw_fd);
+    // The same mode whatever the umask.
     if (::fchmod(fd.fd, 0644) != 0) return std::unexpected(IoError::from_errno(errno));
     LUMIDEX_TRY_VOID(write_fully(fd.fd, data));
     if (::fdatasync(fd.fd) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (::renameat(AT_FDCWD, temp_name.c_str(), inner_->dir(), target) != 0) {
+    if (::renameat(inner_->dir(), temp_path.c_str(), inner_->dir(), target.c_str()) != 0) {
       return std::unexpected(IoError::from_errno(errno));
     }
     return {};
   }();
-  if (!result) ::unlink(temp_name.c_str());
+  if (!result) ::unlinkat(inner_->dir(), temp_path.c_str(), 0);
   return result;
 }
 

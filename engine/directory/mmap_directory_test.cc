@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "engine/common/log.h"
 
@@ -176,6 +178,65 @@ TEST(MmapDirectoryTest, AtomicWriteIntoAMissingFolderFails) {
   auto result = directory.atomic_write("no/such/folder/file", bytes_of("x"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoErrorKind::NotFound);
+}
+
+// Every write is looked up from the folder that was opened: when that folder
+// is moved away (or another takes its name) while the index is open, each
+// write still lands whole in the open folder, and nothing reaches the new one.
+TEST(MmapDirectoryTest, EveryWriteLandsInTheOpenFolderAfterItWasMovedOrReplaced) {
+  struct Write {
+    const char* name;
+    std::function<bool(const MmapDirectory&)> write;
+    std::string file;  // what the write leaves in the folder
+    std::string content;
+  };
+  const std::vector<Write> writes = {
+      {"open_write",
+       [](const MmapDirectory& d) {
+         auto handle = d.open_write("segment.idx");
+         return handle && (*handle)->write_all(bytes_of("postings")) && (*handle)->terminate();
+       },
+       "segment.idx", "postings"},
+      {"atomic_write", [](const MmapDirectory& d) { return d.atomic_write("meta.json", bytes_of("{}")).has_value(); },
+       "meta.json", "{}"},
+      {"atomic_write over a file",
+       [](const MmapDirectory& d) { return d.atomic_write("old.json", bytes_of("new")).has_value(); }, "old.json",
+       "new"},
+      {"acquire_lock", [](const MmapDirectory& d) { return d.acquire_lock(INDEX_WRITER_LOCK).has_value(); },
+       ".lumidex-writer.lock", ""},
+  };
+  for (bool replaced : {false, true}) {
+    for (const Write& write : writes) {
+      SCOPED_TRACE(std::string(write.name) + (replaced ? ", folder replaced" : ", folder moved"));
+      MmapDirectory keeper = fresh();  // removes both folders at the end
+      const auto opened_at = keeper.root_path() / "index";
+      const auto moved_to = keeper.root_path() / "moved";
+      std::filesystem::create_directory(opened_at);
+      { std::ofstream(opened_at / "old.json") << "old"; }
+      auto directory = MmapDirectory::open(opened_at);
+      ASSERT_TRUE(directory.has_value());
+      std::filesystem::rename(opened_at, moved_to);
+      if (replaced) std::filesystem::create_directory(opened_at);
+
+      EXPECT_TRUE(write.write(*directory));
+      std::ifstream in(moved_to / write.file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), write.content);
+      std::vector<std::string> in_moved;
+      for (const auto& entry : std::filesystem::directory_iterator(moved_to)) {
+        in_moved.push_back(entry.path().filename());
+      }
+      std::sort(in_moved.begin(), in_moved.end());
+      auto expected = std::vector<std::string>{"old.json", write.file};
+      std::sort(expected.begin(), expected.end());
+      expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+      EXPECT_EQ(in_moved, expected);  // no temporary left behind either
+      if (replaced) {
+        EXPECT_TRUE(std::filesystem::is_empty(opened_at));
+      }
+      EXPECT_TRUE(directory->delete_file(write.file).has_value());
+      EXPECT_FALSE(std::filesystem::exists(moved_to / write.file));
+    }
+  }
 }
 
 TEST(MmapDirectoryTest, SecondWriterLockFailsAtOnceAndTheFileStays) {

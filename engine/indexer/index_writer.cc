@@ -170,6 +170,13 @@ struct IndexWriter::Inner {
         operation_sender(std::move(sender)),
         status(std::move(status_)) {}
 
+  // The writer's shutdown, wherever the writer goes (dropped, or assigned
+  // over): its workers are raw threads on stacks `stacks` owns, so every one
+  // must be joined before the members go.
+  ~Inner();
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+
   Result<void> add_indexing_worker();
   void join_all(std::vector<WorkerHandle>& handles, std::optional<LumidexError>& first_error);
   void poison(LumidexError error);
@@ -225,6 +232,9 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
     bomb->defuse();
     return std::unexpected(IoError{IoErrorKind::Other, std::generic_category().message(error), error});
   };
+  // Room for the handle before the thread exists: a thread must never be left
+  // running without a handle to join it by.
+  workers.reserve(workers.size() + 1);
   handle.stack = stacks.take();
   if (handle.stack == nullptr) return failed(errno);
   pthread_attr_t attributes;
@@ -251,6 +261,18 @@ void IndexWriter::Inner::join_all(std::vector<WorkerHandle>& handles, std::optio
       first_error = handle.result->value().error();
     }
   }
+}
+
+IndexWriter::Inner::~Inner() {
+  segment_updater.kill();
+  AddBatchSender closed;
+  {
+    std::unique_lock lock(channel_lock);
+    std::swap(closed, operation_sender);
+  }
+  closed.reset();
+  std::optional<LumidexError> ignored;
+  join_all(workers, ignored);
 }
 
 void IndexWriter::Inner::poison(LumidexError error) {
@@ -299,18 +321,7 @@ Result<IndexWriter> IndexWriter::create(Index index, size_t num_threads, size_t 
   return writer;
 }
 
-IndexWriter::~IndexWriter() {
-  if (!inner_) return;
-  inner_->segment_updater.kill();
-  AddBatchSender closed;
-  {
-    std::unique_lock lock(inner_->channel_lock);
-    std::swap(closed, inner_->operation_sender);
-  }
-  closed.reset();
-  std::optional<LumidexError> ignored;
-  inner_->join_all(inner_->workers, ignored);
-}
+IndexWriter::~IndexWriter() = default;
 
 Result<Opstamp> IndexWriter::add_document(Document document) {
   // Refused here, on the caller's thread: a worker meeting it would fail and

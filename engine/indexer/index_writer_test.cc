@@ -220,6 +220,40 @@ TEST(IndexWriter, DroppingTheWriterWithQueuedDocumentsPublishesNothingMore) {
   EXPECT_TRUE(f.index->writer_with_num_threads(1, HEAP).has_value());
 }
 
+// The indexing workers running in the process now, by their thread names.
+size_t running_workers() {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("thrd-lumidex-in")) ++count;
+  }
+  return count;
+}
+
+// Regression: assigning a writer over another destroyed the old one without
+// its shutdown: its workers were neither stopped nor joined, and their
+// stacks were unmapped under them.
+TEST(IndexWriter, AssigningOverAWriterShutsTheOldOneDownFirst) {
+  Fixture old_index, new_index;
+  std::vector<uint8_t> committed;
+  IndexWriter writer = old_index.index->writer_with_num_threads(2, HEAP).value();
+  ASSERT_TRUE(writer.add_document(old_index.doc("committed")).has_value());
+  ASSERT_TRUE(writer.commit().has_value());
+  committed = old_index.index->directory().atomic_read("meta.json").value();
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer.add_document(old_index.doc("queued")).has_value());
+  EXPECT_EQ(running_workers(), 2u);
+
+  writer = new_index.index->writer_with_num_threads(1, HEAP).value();
+  EXPECT_EQ(running_workers(), 1u);
+  EXPECT_EQ(old_index.index->directory().atomic_read("meta.json").value(), committed);
+  EXPECT_TRUE(old_index.index->writer_with_num_threads(1, HEAP).has_value());  // its lock was let go
+  ASSERT_TRUE(writer.add_document(new_index.doc("new")).has_value());
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_THAT(new_index.published().first, ElementsAre(1));
+}
+
 // Regression: a pre-tokenized position of 2^32 - 1 was accepted and stored
 // as 0, the end-of-document marker. Refused at the entry, it neither draws an
 // opstamp nor reaches a worker, so the writer goes on.
