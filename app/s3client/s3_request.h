@@ -55,6 +55,7 @@ struct S3Request {
 struct ListFilter {
   std::string prefix;
   std::string delimiter;
+  // Initialised here so that the older {prefix, delimiter} forms stay complete.
   std::string start_after{};
   int max_keys = 0;
 };
