@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include "app/base/serial_runner.h"
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
-#include "app/indexing.h"
-#include "app/serial_runner.h"
+#include "app/indexing/indexing.h"
 
 namespace quarvix {
 namespace {

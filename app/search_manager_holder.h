@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/fair_mutex.h"
+#include "app/base/fair_mutex.h"
 #include "app/records.h"
 #include "app/s3client/s3_object.h"
 #include "engine/common/error.h"

@@ -31,7 +31,7 @@
 
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 #include "app/s3client/s3client.h"
 #include "app/s3client/s3rver_process.h"
 #include "app/searchmanager/searchmanager.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "app/base/stdout_line.h"
 #include "app/searchmanager/mod_time.h"
-#include "app/stdout_line.h"
 #include "engine/collector/top_docs.h"
 #include "engine/common/assert.h"
 #include "engine/common/diagnostic.h"

@@ -1,4 +1,4 @@
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "app/bounded_queue.h"
+#include "app/base/bounded_queue.h"
 
 namespace quarvix {
 namespace {

@@ -1,13 +1,13 @@
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 
 #include <fmt/core.h>
 #include <pthread.h>
 
 #include <optional>
 
-#include "app/bounded_queue.h"
+#include "app/base/bounded_queue.h"
+#include "app/base/stdout_line.h"
 #include "app/records.h"
-#include "app/stdout_line.h"
 
 namespace quarvix {
 namespace {

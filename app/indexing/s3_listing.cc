@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 #include "app/inventory/inventory_settings.h"
 #include "app/inventory/inventory_source.h"
 #include "app/s3client/aws_config.h"
