@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 #include <pthread.h>
 
+#include <deque>
 #include <optional>
+#include <utility>
 
 #include "app/base/bounded_queue.h"
 #include "app/base/stdout_line.h"
@@ -12,26 +14,40 @@
 namespace quarvix {
 namespace {
 
-// Lets a report through at most once per interval; the last one always.
+// Lets a report through at most once per interval, the last one always, and
+// tells the pace over the last few seconds.
 class ProgressThrottle {
  public:
   ProgressThrottle(const IndexingJob::ProgressFn& report, std::chrono::milliseconds interval)
       : report_(report), interval_(interval) {}
 
-  void maybe(const IndexingProgress& progress) {
+  void maybe(IndexingProgress& progress) {
     const auto now = std::chrono::steady_clock::now();
     if (last_ && now - *last_ < interval_) return;
     last_ = now;
-    if (report_) report_(progress);
+    send(progress, now);
   }
-  void last(const IndexingProgress& progress) {
+  void last(IndexingProgress& progress) { send(progress, std::chrono::steady_clock::now()); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds WINDOW{5};
+
+  void send(IndexingProgress& progress, Clock::time_point now) {
+    samples_.emplace_back(now, progress.objects);
+    while (samples_.size() > 2 && now - samples_[1].first >= WINDOW) samples_.pop_front();
+    const auto& [since, objects] = samples_.front();
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    // Over less than a moment a rate says nothing yet.
+    progress.objects_per_s =
+        seconds >= 0.2 ? static_cast<uint64_t>(static_cast<double>(progress.objects - objects) / seconds + 0.5) : 0;
     if (report_) report_(progress);
   }
 
- private:
   const IndexingJob::ProgressFn& report_;
   std::chrono::milliseconds interval_;
-  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::optional<Clock::time_point> last_;
+  std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
 };
 
 }  // namespace
@@ -42,6 +58,7 @@ std::string to_json_text(const IndexingProgress& progress) {
   json["buckets_total"] = progress.buckets_total;
   json["objects"] = progress.objects;
   json["bucket"] = progress.bucket;
+  json["objects_per_s"] = progress.objects_per_s;
   if (progress.inventory_date) json["inventory_date"] = *progress.inventory_date;
   return to_json_text(json);
 }
@@ -88,17 +105,6 @@ std::string to_json_text(const IndexingOutcome& outcome) {
   return to_json_text(json);
 }
 
-std::expected<void, std::string> Listing::prepare_inventory(const std::string&, std::stop_token) { return {}; }
-
-InventoryLookup Listing::inventory(const std::string&, const std::string&, std::stop_token) { return {}; }
-
-std::expected<InventoryReadStats, std::string> Listing::read_inventory(const std::string&, const std::string&,
-                                                                       std::stop_token,
-                                                                       const std::function<void(s3client::S3Object&&)>&,
-                                                                       const std::function<void()>&) {
-  return std::unexpected("no inventory report");
-}
-
 IndexingJob::IndexingJob(std::shared_ptr<Listing> listing, IndexingOptions options)
     : listing_(std::move(listing)), options_(options) {}
 
@@ -138,20 +144,6 @@ void IndexingJob::stop() {
   // The jthread asks its run to stop and waits for it.
 }
 
-namespace {
-
-// What the lister hands the indexer, in order: for each bucket a source (its
-// report, or none when it is listed; again when a report falls back to
-// listing), its records with the end of each report file, then its end.
-struct Item {
-  enum class Kind { source, record, file_end, bucket_end };
-  Kind kind = Kind::record;
-  s3client::S3Object record{};
-  std::optional<InventoryReportInfo> report{};
-};
-
-}  // namespace
-
 bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const std::string& profile,
                       const ProgressFn& report, IndexingOutcome& outcome) {
   // Asked for first: when it fails the index is left alone (nothing deleted).
@@ -174,161 +166,113 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
 
   uint64_t failures = 0;
   std::string first_failure;
-  auto add = [&](const s3client::S3Object& record) {
+  // Adds `records` with one commit; `what` names them in a failure.
+  auto commit = [&](const std::vector<s3client::S3Object>& records, const std::string& what) {
     auto manager = holder.lock();  // held for this one call
     if (!manager) return;
-    auto added = manager->add_document(record);
+    auto added = manager->add_documents(records, stop);
+    if (stop.stop_requested()) return;  // given up: nothing committed, nothing to say
     // A failing commit tends to fail for every record (a full disk): said once.
-    if (!added && failures++ == 0) {
-      first_failure = fmt::format("Failed to commit {}: {}", record.name, added.error().debug());
-      print_flushed_line(first_failure);
+    if (!added) {
+      if (failures == 0) {
+        first_failure = fmt::format("Failed to commit {}: {}", what, added.error().debug());
+        print_flushed_line(first_failure);
+      }
+      failures += records.size();
     }
+  };
+  // Listed records (and buckets' own) waiting for their commit.
+  std::vector<s3client::S3Object> pending;
+  uint64_t pending_objects = 0;
+  auto commit_listed = [&] {
+    if (pending.empty() || stop.stop_requested()) return;
+    for (const auto& record : pending) print_line("Indexing: " + record.name);
+    flush_lines();
+    commit(pending, pending.size() == 1 ? pending.front().name
+                                        : fmt::format("{} records from {} to {}", pending.size(), pending.front().name,
+                                                      pending.back().name));
+    progress.objects += pending_objects;
+    pending.clear();
+    pending_objects = 0;
   };
   // A report's records, added and committed together.
   std::vector<s3client::S3Object> batch;
-  auto add_batch = [&] {
+  std::optional<size_t> batch_bucket;
+  auto commit_report = [&] {
     if (batch.empty() || stop.stop_requested()) return;
-    {
-      auto manager = holder.lock();  // held for this one call
-      if (!manager) return;
-      print_flushed_line(
-          fmt::format("Indexing {} records of {} from its inventory report", batch.size(), batch.front().bucket));
-      auto added = manager->add_documents(batch);
-      if (!added) {
-        if (failures == 0) {
-          first_failure = fmt::format("Failed to commit {} records from {} to {}: {}", batch.size(), batch.front().name,
-                                      batch.back().name, added.error().debug());
-          print_flushed_line(first_failure);
-        }
-        failures += batch.size();
-      }
-    }
+    // Its bucket's own record goes first.
+    commit_listed();
+    print_flushed_line(
+        fmt::format("Indexing {} records of {} from its inventory report", batch.size(), batch.front().bucket));
+    commit(batch, fmt::format("{} records from {} to {}", batch.size(), batch.front().name, batch.back().name));
     progress.objects += batch.size();
     batch.clear();
-    throttle.maybe(progress);
   };
+  // The date of the report each bucket is read from.
+  std::vector<std::optional<std::string>> report_dates(buckets.size());
 
-  // Failed listings, reports read and inventory notes are kept by the lister
-  // and read once it has ended.
-  BoundedQueue<Item> queue(options_.queue_capacity);
-  std::vector<BucketFailure> listing_failures;
-  std::vector<InventoryRead> reports_read;
-  std::vector<InventoryNote> notes;
+  BoundedQueue<StreamItem> queue(options_.queue_capacity);
+  StreamsSummary summary;
+  StreamOptions stream_options;
+  stream_options.page_keys = options_.page_keys;
   std::jthread lister([&](std::stop_token lister_stop) {
-    pthread_setname_np(pthread_self(), "s3-listing");
-    const auto prepared = listing_->prepare_inventory(profile, lister_stop);
-    if (!prepared) notes.push_back(InventoryNote{"", prepared.error() + "; every bucket is listed"});
-    auto push_record = [&](s3client::S3Object&& object) {
-      (void)queue.push(
-          Item{Item::Kind::record, std::move(object), std::nullopt});  // refused only once the run is ending
-    };
-    for (const auto& bucket : buckets) {
-      if (lister_stop.stop_requested()) break;
-      bool list = true;
-      if (prepared) {
-        InventoryLookup lookup = listing_->inventory(bucket.name, profile, lister_stop);
-        if (lister_stop.stop_requested()) break;
-        if (lookup.report) {
-          (void)queue.push(Item{Item::Kind::source, {}, lookup.report});
-          uint64_t handed = 0;
-          auto read = listing_->read_inventory(
-              bucket.name, profile, lister_stop,
-              [&](s3client::S3Object&& object) {
-                ++handed;
-                push_record(std::move(object));
-              },
-              [&] {
-                (void)queue.push(Item{Item::Kind::file_end, {}, std::nullopt});
-              });
-          if (lister_stop.stop_requested()) break;
-          if (read) {
-            list = false;
-            reports_read.push_back(
-                InventoryRead{bucket.name, lookup.report->date, lookup.report->stale, read->rows, read->skipped_rows});
-            if (!read->failure.empty()) {
-              notes.push_back(InventoryNote{bucket.name, fmt::format("{}; the {} objects read before it are indexed",
-                                                                     read->failure, read->rows)});
-            }
-          } else if (handed > 0) {
-            // Listing now would add these records a second time.
-            list = false;
-            notes.push_back(InventoryNote{
-                bucket.name, fmt::format("{}; the {} objects read before it are indexed", read.error(), handed)});
-            reports_read.push_back(InventoryRead{bucket.name, lookup.report->date, lookup.report->stale, handed, 0});
-          } else {
-            notes.push_back(InventoryNote{bucket.name, read.error() + "; the bucket is listed instead"});
-            (void)queue.push(Item{Item::Kind::source, {}, std::nullopt});
-          }
-        } else if (!lookup.unusable.empty()) {
-          notes.push_back(InventoryNote{bucket.name, lookup.unusable + "; the bucket is listed instead"});
-        }
-      }
-      if (list) {
-        auto objects = listing_->objects(bucket.name, profile, lister_stop, push_record);
-        if (!objects) {
-          listing_failures.push_back(
-              BucketFailure{bucket.name, static_cast<uint64_t>(objects.error().page), objects.error().reason()});
-        }
-      }
-      if (!queue.push(Item{Item::Kind::bucket_end, {}, std::nullopt})) break;
-    }
+    pthread_setname_np(pthread_self(), "s3-streams");
+    stream_options.concurrency = options_.concurrency.value_or(concurrency_for(*listing_, profile, lister_stop));
+    summary = run_streams(*listing_, profile, buckets, stream_options, queue, lister_stop);
     queue.close();
   });
-  // Stopping the run stops the listing (a request in progress too) and wakes
+  // Stopping the run stops the listing (requests in progress too) and wakes
   // whichever side waits.
   std::stop_callback forward(stop, [&] {
     lister.request_stop();
     queue.abandon();
   });
 
-  bool complete = true;
-  for (const auto& bucket : buckets) {
-    if (stop.stop_requested()) break;
-    progress.bucket = bucket.name;
-    progress.inventory_date.reset();
-    add(bucket);
-    throttle.maybe(progress);
-    complete = false;
-    bool from_report = false;
-    while (auto item = queue.pop()) {
-      if (stop.stop_requested()) break;
-      if (item->kind == Item::Kind::bucket_end) {
-        add_batch();
-        complete = true;
-        break;
-      }
-      switch (item->kind) {
-        case Item::Kind::source:
-          add_batch();
-          from_report = item->report.has_value();
-          progress.inventory_date = from_report ? std::optional(item->report->date) : std::nullopt;
-          throttle.maybe(progress);
+  while (!stop.stop_requested()) {
+    // Whatever waits, up to a commit's worth: one commit for a burst, one per
+    // record for a trickle.
+    std::vector<StreamItem> items = queue.pop_up_to(options_.commit_records);
+    if (items.empty()) break;  // every stream has ended, or the run stops
+    uint64_t ended = 0;
+    for (auto& item : items) {
+      const size_t bucket = item.bucket;
+      progress.bucket = buckets[bucket].name;
+      switch (item.kind) {
+        case StreamItem::Kind::bucket_start: pending.push_back(std::move(item.record)); break;
+        case StreamItem::Kind::report_start:
+          report_dates[bucket] = item.report ? std::optional(item.report->date) : std::nullopt;
           break;
-        case Item::Kind::file_end: add_batch(); break;
-        case Item::Kind::record:
-          if (from_report) {
-            batch.push_back(std::move(item->record));
-            if (batch.size() >= options_.inventory_batch) add_batch();
-          } else {
-            add(item->record);
-            ++progress.objects;
-            throttle.maybe(progress);
-          }
+        case StreamItem::Kind::report_record:
+          if (batch_bucket != bucket) commit_report();
+          batch_bucket = bucket;
+          batch.push_back(std::move(item.record));
+          if (batch.size() >= options_.inventory_batch) commit_report();
           break;
-        case Item::Kind::bucket_end: break;  // handled above
+        case StreamItem::Kind::file_end: commit_report(); break;
+        case StreamItem::Kind::record:
+          pending.push_back(std::move(item.record));
+          ++pending_objects;
+          break;
+        case StreamItem::Kind::bucket_end:
+          if (batch_bucket == bucket) commit_report();
+          ++ended;
+          break;
       }
     }
-    if (!complete) break;  // the queue was abandoned: the run is stopping
-    ++progress.buckets_done;
+    commit_listed();
+    if (stop.stop_requested()) break;
+    progress.buckets_done += ended;
+    progress.inventory_date = report_dates[items.back().bucket];
+    throttle.maybe(progress);
   }
-  lister.join();  // its failures are complete now
+  lister.join();  // its summary is complete now
   if (failures > 1) print_flushed_line(fmt::format("Failed to commit {} records in all", failures));
   const bool stopped = stop.stop_requested();
   if (stopped) return true;
   throttle.last(progress);
-  outcome.buckets_failed = std::move(listing_failures);
-  outcome.inventory = std::move(reports_read);
-  outcome.inventory_notes = std::move(notes);
+  outcome.buckets_failed = std::move(summary.failures);
+  outcome.inventory = std::move(summary.reports);
+  outcome.inventory_notes = std::move(summary.notes);
   if (failures > 0) {
     outcome.commit_error =
         failures > 1 ? fmt::format("{} ({} records failed in all)", first_failure, failures) : first_failure;
