@@ -516,7 +516,7 @@ TEST(IndexingOutcome, AFailedBucketListLeavesTheIndexAlone) {
 TEST(IndexingOutcome, BucketsWhoseListingFailedAreNamedWithThePage) {
   auto listing = std::make_shared<FakeListing>();
   listing->page_size = 2;
-  listing->concurrency = 1;  // one range per bucket: its pages are the bucket's
+  listing->concurrency = 1;  // one range per bucket: its pages are the bucket's (buckets still take turns)
   listing->content = {{"acme-logs", keys("l", 5)}, {"open", keys("o", 3)}, {"secret", keys("s", 4)}};
   listing->failing = {{"acme-logs", denied(2)}, {"secret", denied(1)}};
   auto manager = std::make_unique<RecordingManager>();
@@ -526,8 +526,9 @@ TEST(IndexingOutcome, BucketsWhoseListingFailedAreNamedWithThePage) {
   RunWatch run;
   ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
   ASSERT_FALSE(run.done.get_future().get());
-  EXPECT_EQ(added(calls.calls()),
-            (std::vector<std::string>{"acme-logs", "l0", "l1", "open", "o0", "o1", "o2", "secret"}));
+  auto names = added(calls.calls());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"acme-logs", "l0", "l1", "o0", "o1", "o2", "open", "secret"}));
   EXPECT_EQ(run.outcome.buckets_total, 3u);
   EXPECT_EQ(run.outcome.buckets_failed, (std::vector<BucketFailure>{{"acme-logs", 2, "AccessDenied: Access Denied"},
                                                                     {"secret", 1, "AccessDenied: Access Denied"}}));
