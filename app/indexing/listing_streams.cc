@@ -133,12 +133,13 @@ class Streams {
       if (!lookup.unusable.empty()) note(bucket, lookup.unusable + "; the bucket is listed instead");
       return true;
     }
-    if (!hand_on(StreamItem{StreamItem::Kind::report_start, bucket, {}, lookup.report})) return false;
+    // Said with the first row: a report that turns out unusable (checked
+    // whole before any row) never shows as the bucket's source.
     uint64_t handed = 0;
     auto read = listing_.read_inventory(
         name, profile_, stop,
         [&](s3client::S3Object&& object) {
-          ++handed;
+          if (handed++ == 0) (void)hand_on(StreamItem{StreamItem::Kind::report_start, bucket, {}, lookup.report});
           (void)hand_on(StreamItem{StreamItem::Kind::report_record, bucket, std::move(object), std::nullopt});
         },
         [&] {
@@ -163,9 +164,6 @@ class Streams {
       return false;
     }
     notes_.push_back({bucket, InventoryNote{name, read.error() + "; the bucket is listed instead"}});
-    lock.unlock();
-    // Said before its listed records: they are not from the report.
-    (void)out_.push(StreamItem{StreamItem::Kind::report_start, bucket, {}, std::nullopt});
     return true;
   }
 

@@ -36,9 +36,10 @@
 namespace quarvix {
 
 // What streams hand on. For each bucket: `bucket_start` (its own record)
-// before anything else of it; for a bucket read from its report
-// `report_start`, its rows as `report_record` with `file_end` after each
-// report file; listed keys as `record`; `bucket_end` once every range ended.
+// before anything else of it; for a bucket read from its report,
+// `report_start` with its first row, its rows as `report_record` with
+// `file_end` after each report file; listed keys as `record`; `bucket_end`
+// once every range ended.
 struct StreamItem {
   enum class Kind { bucket_start, report_start, report_record, file_end, record, bucket_end };
   Kind kind = Kind::record;
