@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::inventory {
