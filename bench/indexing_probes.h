@@ -195,7 +195,7 @@ class StampingListing final : public Listing {
   PageArrivals& arrivals_;
 };
 
-// What StampingSearchManager saw: per record added, the time from its page's
+// What StampingSearchManager saw: per object added, the time from its page's
 // arrival to the return of the call that committed it; and the resident
 // memory once given numbers of records were added.
 class IndexingMarks {
@@ -208,6 +208,9 @@ class IndexingMarks {
   void committed(std::span<const s3client::S3Object> records, const PageArrivals& arrivals) {
     const auto now = Clock::now();
     for (const auto& record : records) {
+      // A bucket's own record comes with the bucket list, long before its
+      // bucket's turn; what is timed is a listed page's keys.
+      if (record.ftype != "object") continue;
       if (const auto arrived = arrivals.arrival(record)) {
         if (visible_ < visible_after_ms_.size()) {
           visible_after_ms_[visible_++] =
