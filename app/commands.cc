@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/base/stdout_line.h"
+#include "app/base/utf8.h"
 #include "app/profiles.h"
-#include "app/stdout_line.h"
-#include "app/utf8.h"
 #include "engine/common/assert.h"
 
 namespace quarvix {

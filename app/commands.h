@@ -35,7 +35,7 @@
 #include <optional>
 #include <string>
 
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 #include "app/search_manager_holder.h"
 #include "app/shell_api.h"
 

@@ -46,11 +46,10 @@ class OneBucketListing : public Listing {
     profiles.push_back(profile);
     return std::vector<s3client::S3Object>{{"docs", "docs", 0, {}, "bucket"}};
   }
-  s3client::S3Result<void> objects(const std::string& bucket, const std::string&, std::stop_token,
-                                   const std::function<void(s3client::S3Object&&)>& on_object) override {
+  s3client::S3Result<ListedPage> page(const std::string& bucket, const std::string&, const PageQuery&,
+                                      std::stop_token) override {
     if (before_objects) before_objects();
-    on_object({"a.txt", bucket, 0, {}, "object"});
-    return {};
+    return ListedPage{{{"a.txt", bucket, 0, {}, "object"}}, false, std::nullopt};
   }
   std::function<void()> before_objects;
   std::vector<std::string> seen_profiles() {
@@ -175,7 +174,7 @@ TEST_F(CommandsTest, IndexDataRepliesWhenIndexingHasEndedAndReportsProgress) {
   ASSERT_GE(emitted.size(), 9u);
   const Emitted& progress = emitted[emitted.size() - 3];
   EXPECT_EQ(progress.event, "index::progress");
-  EXPECT_EQ(message(progress), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs"})");
+  EXPECT_EQ(message(progress), R"({"buckets_done":1,"buckets_total":1,"objects":1,"bucket":"docs","objects_per_s":0})");
   const Emitted& last_outcome = emitted[emitted.size() - 2];
   EXPECT_EQ(last_outcome.event, "index::outcome");
   const Json outcome = Json::parse(message(last_outcome));
@@ -235,8 +234,9 @@ TEST_F(CommandsTest, IndexingStatusTellsAPageLoadedMidRunAndEveryPageHearsTheEnd
   ASSERT_EQ(emitted.size(), 3u);
   EXPECT_EQ(emitted[1].event, "index::progress");
   EXPECT_EQ(emitted[2].event, "index::status");
-  EXPECT_EQ(message(emitted[2]),
-            R"({"running":true,"progress":{"buckets_done":0,"buckets_total":1,"objects":0,"bucket":"docs"}})");
+  EXPECT_EQ(
+      message(emitted[2]),
+      R"({"running":true,"progress":{"buckets_done":0,"buckets_total":1,"objects":0,"bucket":"docs","objects_per_s":0}})");
 
   release.set_value();
   ASSERT_EQ(run.get(), Json(nullptr));

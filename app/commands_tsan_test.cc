@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include "app/base/serial_runner.h"
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
-#include "app/indexing.h"
-#include "app/serial_runner.h"
+#include "app/indexing/indexing.h"
 
 namespace quarvix {
 namespace {
@@ -21,9 +21,9 @@ class NoListing : public Listing {
   s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string&, std::stop_token) override {
     return std::vector<s3client::S3Object>{};
   }
-  s3client::S3Result<void> objects(const std::string&, const std::string&, std::stop_token,
-                                   const std::function<void(s3client::S3Object&&)>&) override {
-    return {};
+  s3client::S3Result<ListedPage> page(const std::string&, const std::string&, const PageQuery&,
+                                      std::stop_token) override {
+    return ListedPage{};
   }
 };
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 #include "engine/common/hex.h"
 
 namespace quarvix {

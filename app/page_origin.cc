@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 
 namespace quarvix {
 

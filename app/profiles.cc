@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "app/base/utf8.h"
 #include "app/s3client/aws_files.h"
-#include "app/utf8.h"
 
 namespace quarvix {
 namespace {

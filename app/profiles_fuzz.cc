@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/base/utf8.h"
 #include "app/profiles.h"
-#include "app/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("credentials", MFD_CLOEXEC);

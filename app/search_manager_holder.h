@@ -11,11 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/fair_mutex.h"
+#include "app/base/fair_mutex.h"
 #include "app/records.h"
 #include "app/s3client/s3_object.h"
 #include "engine/common/error.h"
@@ -29,11 +30,13 @@ class SearchManager {
   virtual lumidex::Result<void> delete_all_documents() = 0;
   // Adds one listed bucket or object and commits it.
   virtual lumidex::Result<void> add_document(const s3client::S3Object& record) = 0;
-  // Adds many records (an inventory report's) and commits them once: it is
-  // the commit that costs, not the documents. By default one add_document
-  // each, stopping at the first failure.
-  virtual lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records) {
+  // Adds many records and commits them once: it is the commit that costs,
+  // not the documents. Once `stop` is requested it gives up between records
+  // and commits nothing (an error). By default one add_document each,
+  // stopping at the first failure.
+  virtual lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records, std::stop_token stop = {}) {
     for (const auto& record : records) {
+      if (stop.stop_requested()) return std::unexpected(lumidex::LumidexError::system_error("stopped"));
       if (auto added = add_document(record); !added) return added;
     }
     return {};

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/stdout_line.h"
+#include "app/base/stdout_line.h"
 #include "engine/common/assert.h"
 #include "engine/common/diagnostic.h"
 

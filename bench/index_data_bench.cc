@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -31,7 +32,7 @@
 
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 #include "app/s3client/s3client.h"
 #include "app/s3client/s3rver_process.h"
 #include "app/searchmanager/searchmanager.h"
@@ -93,19 +94,24 @@ Emulator& emulator(int keys) {
   return *slot;
 }
 
+// The program's S3 listing of the emulator, without inventory reports.
 class EmulatorListing final : public Listing {
  public:
-  explicit EmulatorListing(Emulator& emulator) : emulator_(emulator) {}
+  explicit EmulatorListing(Emulator& emulator)
+      : s3_(s3_listing(*emulator.session, emulator.env, std::filesystem::temp_directory_path())) {}
   s3::S3Result<std::vector<s3::S3Object>> buckets(const std::string& profile, std::stop_token stop) override {
-    return s3::list_all_buckets(profile, *emulator_.session, emulator_.env, std::move(stop));
+    return s3_->buckets(profile, std::move(stop));
   }
-  s3::S3Result<void> objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
-                             const std::function<void(s3::S3Object&&)>& on_object) override {
-    return s3::list_all_objects(bucket, profile, *emulator_.session, emulator_.env, on_object, std::move(stop));
+  s3::S3Result<ListedPage> page(const std::string& bucket, const std::string& profile, const PageQuery& query,
+                                std::stop_token stop) override {
+    return s3_->page(bucket, profile, query, std::move(stop));
+  }
+  std::optional<size_t> max_concurrent_requests(const std::string& profile, std::stop_token stop) override {
+    return s3_->max_concurrent_requests(profile, std::move(stop));
   }
 
  private:
-  Emulator& emulator_;
+  std::shared_ptr<Listing> s3_;
 };
 
 using bench::QuietStdout;
@@ -160,15 +166,9 @@ double index_all(int keys, SearchManagerHolder& holder) {
   return seconds_since(start);
 }
 
-// Lists every bucket and its objects as the program does, without indexing;
-// returns how many objects came.
-size_t list_everything(EmulatorListing& listing) {
-  size_t listed = 0;
-  for (const auto& bucket : listing.buckets("bench", {}).value_or(std::vector<s3::S3Object>{})) {
-    (void)listing.objects(bucket.name, "bench", {}, [&](s3::S3Object&&) { ++listed; });
-  }
-  return listed;
-}
+// Lists every bucket and its objects as the program does (the same streams),
+// without indexing; returns how many objects came.
+size_t list_everything(EmulatorListing& listing) { return list_only(listing, "bench").objects; }
 
 void BM_IndexDataVsListing(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));

@@ -25,7 +25,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 #include "app/s3client/s3_client.h"
 #include "app/s3client/s3rver_process.h"
 #include "app/searchmanager/searchmanager.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/stdout_line.h"
 #include "app/s3client/s3_client.h"
 #include "app/s3client/s3_request.h"
-#include "app/stdout_line.h"
 
 namespace s3 = quarvix::s3client;
 

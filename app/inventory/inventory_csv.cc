@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "app/base/utf8.h"
 #include "app/s3client/s3_xml.h"
-#include "app/utf8.h"
 
 namespace quarvix::inventory {
 

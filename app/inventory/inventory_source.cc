@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 #include "app/inventory/gzip_stream.h"
 #include "app/inventory/inventory_csv.h"
 #include "app/inventory/md5.h"

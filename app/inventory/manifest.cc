@@ -5,7 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::inventory {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 #include "app/s3client/aws_files.h"
 #include "app/s3client/ini_file.h"
 

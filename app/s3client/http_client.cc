@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 
 namespace quarvix::s3client {
 namespace {

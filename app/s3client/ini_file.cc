@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 
 namespace quarvix::s3client {
 namespace {

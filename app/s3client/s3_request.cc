@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 #include "app/s3client/sigv4.h"
 #include "engine/common/diagnostic.h"
 

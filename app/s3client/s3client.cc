@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "app/stdout_line.h"
+#include "app/base/stdout_line.h"
 #include "engine/common/diagnostic.h"
 
 namespace quarvix::s3client {

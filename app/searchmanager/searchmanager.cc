@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "app/base/stdout_line.h"
 #include "app/searchmanager/mod_time.h"
-#include "app/stdout_line.h"
 #include "engine/collector/top_docs.h"
 #include "engine/common/assert.h"
 #include "engine/common/diagnostic.h"
@@ -148,7 +148,8 @@ lumidex::Result<void> LumidexSearchManager::add_document(const s3client::S3Objec
   return add_documents(std::span(&record, 1));
 }
 
-lumidex::Result<void> LumidexSearchManager::add_documents(std::span<const s3client::S3Object> records) {
+lumidex::Result<void> LumidexSearchManager::add_documents(std::span<const s3client::S3Object> records,
+                                                          std::stop_token stop) {
   if (!writer_) return std::unexpected(lumidex::LumidexError::system_error("the index has no writer"));
   const SearchFields fields = get_fields();
   // Handed to the writer a few dozen at a time: one hand-off to a worker per
@@ -156,6 +157,10 @@ lumidex::Result<void> LumidexSearchManager::add_documents(std::span<const s3clie
   // A refused batch shows again as the commit's error.
   constexpr size_t BATCH = 32;
   for (size_t start = 0; start < records.size(); start += BATCH) {
+    // A large batch takes seconds: a closing window does not wait for it.
+    if (stop.stop_requested()) {
+      return std::unexpected(lumidex::LumidexError::system_error("indexing stopped; the batch was not committed"));
+    }
     const auto part = records.subspan(start, std::min(BATCH, records.size() - start));
     std::vector<lumidex::Document> batch;
     batch.reserve(part.size());

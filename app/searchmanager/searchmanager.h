@@ -51,8 +51,10 @@ class LumidexSearchManager final : public SearchManager {
   lumidex::Result<void> delete_all_documents() override;
   // Prints "Indexing: NAME", adds the record and commits it on its own.
   lumidex::Result<void> add_document(const s3client::S3Object& record) override;
-  // Adds every record and commits once; prints nothing per record.
-  lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records) override;
+  // Adds every record and commits once; prints nothing per record. A stop
+  // request is seen between hand-offs of a few dozen records: then nothing
+  // is committed (what was handed off stays queued in the writer, uncommitted).
+  lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records, std::stop_token stop = {}) override;
   lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override;
 
   const lumidex::Index& index() const { return index_; }

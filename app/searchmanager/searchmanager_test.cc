@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 
 #include "app/s3client/test_support.h"
 #include "engine/reader/index_reader.h"
@@ -156,6 +157,22 @@ TEST(AddDocuments, AddsABatchInOneCommitWithoutALinePerRecord) {
   ASSERT_FALSE(hits->empty());
   EXPECT_EQ(hits->front().name, "part-299/c000.snappy.parquet");
   EXPECT_EQ(hits->front().bucket, "lake");
+}
+
+// A stopped run does not wait for a large batch: the add gives up and
+// commits nothing.
+TEST(AddDocuments, AStopGivesUpTheBatchWithoutACommit) {
+  TempDir parent;
+  auto created = intialize_in(parent.path());
+  ASSERT_TRUE(created.has_value()) << created.error().debug();
+  auto& manager = static_cast<LumidexSearchManager&>(**created);
+  std::vector<s3client::S3Object> records(100, s3client::S3Object{"k", "lake", 0, {}, "object"});
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(manager.add_documents(records, stop.get_token()).has_value());
+  auto metas = manager.index().load_metas();
+  ASSERT_TRUE(metas.has_value());
+  EXPECT_TRUE(metas->segments.empty());
 }
 
 TEST(AddDocument, ACommitThatCannotWriteIsAnErrorNotACrash) {

@@ -419,8 +419,10 @@ def run(binary, out, memory_keys=None):
             raise Failure(f"rows after the run do not match the box 'bench': {after_end}")
         last = record["progress"][-1]
         total_objects = BUCKETS * KEYS + _hostile_count()
-        if last["m"] != {"buckets_done": BUCKETS + 1, "buckets_total": BUCKETS + 1, "objects": total_objects,
-                         "bucket": "hostile"}:
+        # Buckets are listed side by side: the last one active may be any of them.
+        totals = {k: v for k, v in last["m"].items() if k not in ("bucket", "objects_per_s")}
+        if (totals != {"buckets_done": BUCKETS + 1, "buckets_total": BUCKETS + 1, "objects": total_objects}
+                or not isinstance(last["m"].get("bucket"), str) or not isinstance(last["m"].get("objects_per_s"), int)):
             raise Failure(f"last progress {last['m']}")
         times = [p["t"] for p in record["progress"]]
         for i in range(len(times)):

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "app/base/stdout_line.h"
 #include "app/shell/launch.h"
-#include "app/stdout_line.h"
 
 using quarvix::print_flushed_line;
 

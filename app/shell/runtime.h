@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/serial_runner.h"
+#include "app/base/serial_runner.h"
 #include "app/shell/shell.h"
 
 namespace quarvix::shell {

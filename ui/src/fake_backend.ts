@@ -220,6 +220,7 @@ export function installFakeBackend(options: FakeOptions = window.__QUARVIX_FAKE_
           buckets_total: buckets.length,
           objects,
           bucket,
+          objects_per_s: Math.round((objects * 1000) / (stepMs * (index + 1))),
           ...(report ? { inventory_date: report.date } : {}),
         });
       }, stepMs * (index + 1));

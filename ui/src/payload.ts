@@ -19,6 +19,8 @@ export interface IndexProgress {
   bucket: string;
   // "2026-12-15" while the bucket is read from its S3 Inventory report.
   inventory_date?: string;
+  // Objects indexed per second over the last few seconds.
+  objects_per_s?: number;
 }
 
 export type Parsed<T> =
@@ -85,6 +87,7 @@ function progressOf(value: unknown): IndexProgress | null {
   };
   // Optional: a report's date that is not text is left out, not fatal.
   if (typeof value.inventory_date === "string") progress.inventory_date = value.inventory_date;
+  if (isCount(value.objects_per_s)) progress.objects_per_s = value.objects_per_s;
   return progress;
 }
 

@@ -194,7 +194,8 @@ export function createSearchView(backend: Backend | null): SearchView {
       }
       progressCounts.textContent =
         `${buckets_done.toLocaleString("en-US")} of ${buckets_total.toLocaleString("en-US")} buckets, ` +
-        `${objects.toLocaleString("en-US")} objects`;
+        `${objects.toLocaleString("en-US")} objects` +
+        (progress.objects_per_s ? `, ${progress.objects_per_s.toLocaleString("en-US")} objects/s` : "");
       const source = progress.inventory_date ? ` from inventory of ${progress.inventory_date}` : "";
       progressBucket.replaceChildren(
         ...(bucket ? [h("bdi", {}, bucket)] : []),

@@ -572,6 +572,15 @@ describe("indexing", () => {
     expect(await area.locator(".progress-bucket").textContent()).toBe("photos from inventory of 2026-12-15");
     await emit(page, "index::progress", { message: '{"buckets_done":1,"buckets_total":4,"objects":50200,"bucket":"logs"}' });
     expect(await area.locator(".progress-bucket").textContent()).toBe("logs");
+    // The pace goes beside the counts once there is one.
+    await emit(page, "index::progress", {
+      message: '{"buckets_done":1,"buckets_total":4,"objects":61200,"bucket":"logs","objects_per_s":5500}',
+    });
+    expect(await area.locator(".progress-counts").textContent()).toBe("1 of 4 buckets, 61,200 objects, 5,500 objects/s");
+    await emit(page, "index::progress", {
+      message: '{"buckets_done":1,"buckets_total":4,"objects":61200,"bucket":"logs","objects_per_s":0}',
+    });
+    expect(await area.locator(".progress-counts").textContent()).toBe("1 of 4 buckets, 61,200 objects");
 
     // A malformed report is logged and leaves the bar as it was.
     await emit(page, "index::progress", { message: '{"buckets_done":"many"}' });

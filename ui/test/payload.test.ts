@@ -99,6 +99,22 @@ describe("parseProgress", () => {
     });
   });
 
+  it("keeps the pace in objects per second, and drops one that is not a count", () => {
+    const base = { buckets_done: 1, buckets_total: 2, objects: 9000, bucket: "logs" };
+    expect(parseProgress(message(JSON.stringify({ ...base, objects_per_s: 4500 })))).toEqual({
+      ok: true,
+      value: { ...base, objects_per_s: 4500 },
+      dropped: 0,
+    });
+    for (const bad of [-3, 1.5, "4500", null]) {
+      expect(parseProgress(message(JSON.stringify({ ...base, objects_per_s: bad })))).toEqual({
+        ok: true,
+        value: base,
+        dropped: 0,
+      });
+    }
+  });
+
   it.each([
     ["not JSON", "progress"],
     ["a list", "[1,2]"],

@@ -4,7 +4,7 @@
 #include <future>
 #include <vector>
 
-#include "app/serial_runner.h"
+#include "app/base/serial_runner.h"
 
 namespace quarvix {
 namespace {

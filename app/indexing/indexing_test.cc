@@ -1,15 +1,23 @@
-#include "app/indexing.h"
+#include "app/indexing/indexing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
 
-#include "app/bounded_queue.h"
+#include "app/base/bounded_queue.h"
+#include "app/indexing/key_ranges_test_util.h"
+#include "app/searchmanager/searchmanager.h"
 
 namespace quarvix {
 namespace {
@@ -22,9 +30,10 @@ S3Object object_record(const std::string& bucket, const std::string& key) { retu
 using s3client::S3Error;
 using s3client::S3Result;
 
-// Buckets and their objects held in memory. A bucket named in `failing`
-// reports its error after the objects of the pages before the failing one,
-// as the S3 listing does; `list_error` fails the bucket list itself.
+// Buckets and their objects held in memory, listed page by page as S3 does
+// (keys in byte order). A bucket named in `failing` fails its page with
+// that number (counted over the bucket's pages: with one stream, its
+// listing's page); `list_error` fails the bucket list itself.
 class FakeListing : public Listing {
  public:
   S3Result<std::vector<S3Object>> buckets(const std::string&, std::stop_token) override {
@@ -33,20 +42,29 @@ class FakeListing : public Listing {
     for (const auto& [name, keys] : content) records.push_back(bucket_record(name));
     return records;
   }
-  S3Result<void> objects(const std::string& bucket, const std::string&, std::stop_token stop,
-                         const std::function<void(S3Object&&)>& on_object) override {
-    const auto& keys = content.at(bucket);
-    const auto failure = failing.find(bucket);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i % page_size == 0 && stop.stop_requested()) return {};  // no further page
-      if (failure != failing.end() && static_cast<int>(i / page_size) + 1 == failure->second.page) break;
-      on_object(object_record(bucket, keys[i]));
-      ++listed;
-      if (after_each) after_each(listed);
+  S3Result<ListedPage> page(const std::string& bucket, const std::string&, const PageQuery& query,
+                            std::stop_token stop) override {
+    if (before_page) before_page(stop);
+    if (stop.stop_requested()) return std::unexpected(S3Error::stopped());
+    int page_number = 0;
+    testing::KeySpace space;
+    {
+      std::lock_guard lock(mutex_);
+      page_number = ++pages_[bucket];
+      space.keys = std::set<std::string>(content.at(bucket).begin(), content.at(bucket).end());
     }
-    if (failure != failing.end()) return std::unexpected(failure->second);
-    return {};
+    if (const auto failure = failing.find(bucket); failure != failing.end() && failure->second.page == page_number) {
+      return std::unexpected(failure->second);
+    }
+    space.default_page = page_size;
+    ListedPage listed = space.page(query);
+    for (auto& object : listed.objects) {
+      object.bucket = bucket;
+      ++this->listed;
+    }
+    return listed;
   }
+  std::optional<size_t> max_concurrent_requests(const std::string&, std::stop_token) override { return concurrency; }
 
   std::expected<void, std::string> prepare_inventory(const std::string&, std::stop_token) override {
     if (settings_error) return std::unexpected(*settings_error);
@@ -98,8 +116,14 @@ class FakeListing : public Listing {
   std::map<std::string, S3Error> failing;  // bucket -> its error (with the page that fails)
   std::optional<S3Error> list_error;
   size_t page_size = 1000;
+  std::optional<size_t> concurrency;
   std::atomic<size_t> listed = 0;
-  std::function<void(size_t)> after_each;
+  // Called before each page is served (may wait, until `stop` at most).
+  std::function<void(std::stop_token)> before_page;
+
+ private:
+  std::mutex mutex_;  // guards `pages_`
+  std::map<std::string, int> pages_;
 };
 
 // Records every call; `on_add` may hold an add back.
@@ -116,9 +140,12 @@ class RecordingManager : public SearchManager {
     return {};
   }
   // One line per batch: its records, as "batch k0 k1 ...".
-  lumidex::Result<void> add_documents(std::span<const S3Object> records) override {
+  lumidex::Result<void> add_documents(std::span<const S3Object> records, std::stop_token) override {
     std::string line = "batch";
-    for (const auto& record : records) line += " " + record.name;
+    for (const auto& record : records) {
+      if (on_add) on_add(record);
+      line += " " + record.name;
+    }
     log(std::move(line));
     if (fail_adds) return std::unexpected(lumidex::LumidexError::system_error("disk full"));
     return {};
@@ -170,9 +197,46 @@ std::vector<std::string> keys(const std::string& prefix, size_t count) {
   return out;
 }
 
-TEST(IndexingJob, AddsEveryBucketThenItsObjectsInListingOrder) {
+// Each commit's records, in commit order.
+std::vector<std::vector<std::string>> batches(const std::vector<std::string>& calls) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& call : calls) {
+    if (!call.starts_with("batch")) continue;
+    std::istringstream words(call.substr(5));
+    out.emplace_back();
+    for (std::string word; words >> word;) out.back().push_back(word);
+  }
+  return out;
+}
+
+std::vector<std::string> added(const std::vector<std::string>& calls) {
+  std::vector<std::string> names;
+  for (const auto& batch : batches(calls)) names.insert(names.end(), batch.begin(), batch.end());
+  return names;
+}
+
+// Where each name was added: the number of its commit.
+std::map<std::string, size_t> commit_of(const std::vector<std::string>& calls) {
+  std::map<std::string, size_t> at;
+  const auto all = batches(calls);
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (const auto& name : all[i]) at.emplace(name, i);
+  }
+  return at;
+}
+
+IndexingProgress totals(IndexingProgress progress) {
+  progress.bucket.clear();
+  progress.objects_per_s = 0;
+  return progress;
+}
+
+// Every record once; each bucket's own record in a commit before or with its
+// objects'; buckets listed side by side.
+TEST(IndexingJob, AddsEveryBucketAndItsObjectsOnce) {
   auto listing = std::make_shared<FakeListing>();
   listing->content = {{"alpha", keys("a", 2500)}, {"beta", {}}, {"gamma", {"g/1", "g/2"}}};
+  listing->page_size = 100;
   auto manager = std::make_unique<RecordingManager>();
   auto& calls = *manager;
   SearchManagerHolder holder(std::move(manager));
@@ -182,31 +246,40 @@ TEST(IndexingJob, AddsEveryBucketThenItsObjectsInListingOrder) {
   ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
   ASSERT_FALSE(run.done.get_future().get());
 
-  std::vector<std::string> expected = {"delete", "bucket alpha"};
-  for (const auto& key : keys("a", 2500)) expected.push_back("object " + key);
-  expected.insert(expected.end(), {"bucket beta", "bucket gamma", "object g/1", "object g/2"});
-  EXPECT_EQ(calls.calls(), expected);
+  const auto log = calls.calls();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "delete");
+  std::vector<std::string> expected = {"alpha", "beta", "gamma", "g/1", "g/2"};
+  for (const auto& key : keys("a", 2500)) expected.push_back(key);
+  auto names = added(log);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  const auto at = commit_of(log);
+  for (const auto& key : keys("a", 2500)) ASSERT_LE(at.at("alpha"), at.at(key)) << key;
+  EXPECT_LE(at.at("gamma"), at.at("g/1"));
   EXPECT_FALSE(job.running());
   ASSERT_FALSE(run.progress.empty());
-  EXPECT_EQ(run.progress.back(), (IndexingProgress{3, 3, 2502, "gamma"}));
-  EXPECT_EQ(to_json_text(run.progress.back()),
-            R"({"buckets_done":3,"buckets_total":3,"objects":2502,"bucket":"gamma"})");
+  EXPECT_EQ(totals(run.progress.back()), (IndexingProgress{3, 3, 2502, ""}));
+  EXPECT_EQ(to_json_text(IndexingProgress{3, 3, 2502, "gamma", std::nullopt, 1250}),
+            R"({"buckets_done":3,"buckets_total":3,"objects":2502,"bucket":"gamma","objects_per_s":1250})");
 }
 
 TEST(IndexingJob, ListsTheNextPageWhileIndexingTheCurrentOne) {
   auto listing = std::make_shared<FakeListing>();
   listing->content = {{"b", keys("k", 1500)}};
-  std::promise<void> listed_ahead;
-  listing->after_each = [&](size_t n) {
-    if (n == 1500) listed_ahead.set_value();
-  };
+  listing->concurrency = 1;
   auto manager = std::make_unique<RecordingManager>();
-  auto ahead = listed_ahead.get_future().share();
   std::atomic<bool> overlapped = false;
   // The first object's addition waits until the listing has delivered the
   // whole bucket (both pages): only a listing that runs ahead gets there.
   manager->on_add = [&](const S3Object& record) {
-    if (record.name == "k0") overlapped = ahead.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (record.name != "k0") return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listing->listed < 1500 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    overlapped = listing->listed == 1500;
   };
   SearchManagerHolder holder(std::move(manager));
   IndexingJob job(listing);
@@ -236,8 +309,8 @@ TEST(IndexingJob, SearchesAreAnsweredWhileARunIsInProgressAndASecondRunIsRefused
   RunWatch run;
   ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
   reached.get_future().wait();
-  // The run holds the lock inside one add only; between adds a search gets
-  // it. Here the add of k10 is held back, so the search waits for it alone.
+  // The run holds the lock inside one commit only; between commits a search
+  // gets it. Here the commit with k10 is held back, so the search waits for it alone.
   auto search = std::async(std::launch::async, [&] { return holder.lock()->search_regexmatch("k"); });
   EXPECT_TRUE(job.running());
   EXPECT_FALSE(job.start(holder, "default", nullptr, nullptr));
@@ -248,9 +321,9 @@ TEST(IndexingJob, SearchesAreAnsweredWhileARunIsInProgressAndASecondRunIsRefused
   const auto log = calls.calls();
   const auto at = std::find(log.begin(), log.end(), "search k");
   ASSERT_NE(at, log.end());
-  // Right after the record it waited for: the lock is handed over in turn.
+  // Right after the commit it waited for: the lock is handed over in turn.
   ASSERT_GT(at - log.begin(), 0);
-  EXPECT_EQ(*(at - 1), "object k10");
+  EXPECT_THAT(*(at - 1) + " ", ::testing::HasSubstr(" k10 "));
   // Once the run has ended a new one starts.
   recording.on_add = nullptr;
   RunWatch again;
@@ -258,9 +331,111 @@ TEST(IndexingJob, SearchesAreAnsweredWhileARunIsInProgressAndASecondRunIsRefused
   again.done.get_future().get();
 }
 
+// Records that come slower than commits get a commit each, as before: the
+// listing here serves a page of one key only once the previous key is added.
+TEST(IndexingCommits, ATrickleGetsOneCommitPerRecord) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"b", keys("k", 20)}};
+  listing->page_size = 1;
+  listing->concurrency = 1;
+  auto manager = std::make_unique<RecordingManager>();
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  size_t adds = 0;
+  manager->on_add = [&](const S3Object&) {
+    std::lock_guard lock(mutex);
+    ++adds;
+    changed.notify_all();
+  };
+  size_t served = 0;
+  listing->before_page = [&](std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, stop, [&] { return adds > served; });  // the bucket's record, then each key
+    ++served;
+  };
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing, {.progress_interval = {}});
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  ASSERT_FALSE(run.done.get_future().get());
+  const auto all = batches(calls.calls());
+  EXPECT_EQ(all.size(), 21u);
+  for (const auto& batch : all) EXPECT_EQ(batch.size(), 1u);
+}
+
+// Records that arrive while a commit runs go into the next one, up to
+// `commit_records` each: a burst is a few commits, not one per record.
+TEST(IndexingCommits, ABurstBecomesFewCommits) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"b", keys("k", 5000)}};
+  auto manager = std::make_unique<RecordingManager>();
+  bool first = true;
+  // The first commit lasts until the whole bucket is listed and queued.
+  manager->on_add = [&](const S3Object&) {
+    if (!first) return;
+    first = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listing->listed < 5000 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last page goes into the queue
+  };
+  auto& calls = *manager;
+  SearchManagerHolder holder(std::move(manager));
+  IndexingJob job(listing, {.queue_capacity = 10'000, .commit_records = 1000});
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  ASSERT_FALSE(run.done.get_future().get());
+  const auto all = batches(calls.calls());
+  EXPECT_EQ(added(calls.calls()).size(), 5001u);
+  EXPECT_LE(all.size(), 7u);
+  for (const auto& batch : all) EXPECT_LE(batch.size(), 1000u);
+}
+
+// A page's records are searchable while the listing is still going on: the
+// next page is held until a search (the real search manager) finds them.
+TEST(IndexingCommits, APageIsSearchableBeforeTheListingGoesOn) {
+  const auto parent = std::filesystem::temp_directory_path() / ("indexing-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(parent);
+  auto manager = intialize_in(parent);
+  ASSERT_TRUE(manager.has_value());
+  SearchManagerHolder holder(std::move(*manager));
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"reports", {"q1/alpha.pdf", "q1/beta.pdf", "q2/gamma.pdf", "q2/delta.pdf"}}};
+  listing->page_size = 2;
+  listing->concurrency = 1;
+  std::atomic<bool> found = false;
+  std::atomic<int> pages = 0;
+  listing->before_page = [&](std::stop_token stop) {
+    if (pages++ == 0) return;
+    while (!found && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  IndexingJob job(listing);
+  RunWatch run;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!found && std::chrono::steady_clock::now() < until) {
+    auto hits = holder.lock()->search_regexmatch("beta");
+    found = hits && !hits->empty();
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found);
+  found = true;
+  ASSERT_FALSE(run.done.get_future().get());
+  (void)::testing::internal::GetCapturedStdout();
+  auto hits = holder.lock()->search_regexmatch("delta");
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->size(), 1u);
+  holder.close();
+  std::filesystem::remove_all(parent);
+}
+
 TEST(IndexingJob, ProgressIsThrottledAndAlwaysEndsWithTheTotals) {
   auto listing = std::make_shared<FakeListing>();
   listing->content = {{"a", keys("k", 400)}, {"b", keys("m", 400)}};
+  listing->page_size = 10;
   auto manager = std::make_unique<RecordingManager>();
   manager->on_add = [](const S3Object&) { std::this_thread::sleep_for(std::chrono::microseconds(2500)); };
   SearchManagerHolder holder(std::move(manager));
@@ -273,7 +448,9 @@ TEST(IndexingJob, ProgressIsThrottledAndAlwaysEndsWithTheTotals) {
   // At most one report per 100 ms, plus the last one.
   EXPECT_LE(run.progress.size(), static_cast<size_t>(seconds * 10) + 2) << seconds;
   EXPECT_GE(run.progress.size(), 2u);
-  EXPECT_EQ(run.progress.back(), (IndexingProgress{2, 2, 800, "b"}));
+  EXPECT_EQ(totals(run.progress.back()), (IndexingProgress{2, 2, 800, ""}));
+  // Two seconds of adds at 400 a second: the pace is told once it shows.
+  EXPECT_GT(run.progress.back().objects_per_s, 0u);
   for (size_t i = 1; i < run.progress.size(); ++i) {
     EXPECT_GE(run.progress[i].objects, run.progress[i - 1].objects);
   }
@@ -291,11 +468,18 @@ TEST(IndexingJob, FailedCommitsAreReportedOnceAndIndexingGoesOn) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
   run.done.get_future().get();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Failed to commit a: SystemError(\"disk full\")\nFailed to commit 6 records in all\n");
-  EXPECT_EQ(calls.calls().size(), 7u);  // the deletion and all six records
-  EXPECT_EQ(run.progress.back(), (IndexingProgress{1, 1, 5, "a"}));
-  EXPECT_EQ(run.outcome.commit_error, "Failed to commit a: SystemError(\"disk full\") (6 records failed in all)");
+  std::istringstream out(::testing::internal::GetCapturedStdout());
+  std::vector<std::string> failures;
+  for (std::string line; std::getline(out, line);) {
+    if (!line.starts_with("Indexing: ")) failures.push_back(line);
+  }
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_THAT(failures[0], ::testing::StartsWith("Failed to commit "));
+  EXPECT_THAT(failures[0], ::testing::EndsWith(": SystemError(\"disk full\")"));
+  EXPECT_EQ(failures[1], "Failed to commit 6 records in all");
+  EXPECT_EQ(added(calls.calls()).size(), 6u);  // all six records were tried
+  EXPECT_EQ(totals(run.progress.back()), (IndexingProgress{1, 1, 5, ""}));
+  EXPECT_EQ(run.outcome.commit_error, failures[0] + " (6 records failed in all)");
   EXPECT_TRUE(run.outcome.finished_at.has_value());
 }
 
@@ -332,6 +516,7 @@ TEST(IndexingOutcome, AFailedBucketListLeavesTheIndexAlone) {
 TEST(IndexingOutcome, BucketsWhoseListingFailedAreNamedWithThePage) {
   auto listing = std::make_shared<FakeListing>();
   listing->page_size = 2;
+  listing->concurrency = 1;  // one range per bucket: its pages are the bucket's
   listing->content = {{"acme-logs", keys("l", 5)}, {"open", keys("o", 3)}, {"secret", keys("s", 4)}};
   listing->failing = {{"acme-logs", denied(2)}, {"secret", denied(1)}};
   auto manager = std::make_unique<RecordingManager>();
@@ -341,9 +526,8 @@ TEST(IndexingOutcome, BucketsWhoseListingFailedAreNamedWithThePage) {
   RunWatch run;
   ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
   ASSERT_FALSE(run.done.get_future().get());
-  EXPECT_EQ(calls.calls(),
-            (std::vector<std::string>{"delete", "bucket acme-logs", "object l0", "object l1", "bucket open",
-                                      "object o0", "object o1", "object o2", "bucket secret"}));
+  EXPECT_EQ(added(calls.calls()),
+            (std::vector<std::string>{"acme-logs", "l0", "l1", "open", "o0", "o1", "o2", "secret"}));
   EXPECT_EQ(run.outcome.buckets_total, 3u);
   EXPECT_EQ(run.outcome.buckets_failed, (std::vector<BucketFailure>{{"acme-logs", 2, "AccessDenied: Access Denied"},
                                                                     {"secret", 1, "AccessDenied: Access Denied"}}));
@@ -354,7 +538,7 @@ TEST(IndexingOutcome, BucketsWhoseListingFailedAreNamedWithThePage) {
                         R"("buckets_total":3,"buckets_failed":[{"bucket":"acme-logs","page":2,"reason":"AccessDenied: )"
                         R"(Access Denied"},{"bucket":"secret","page":1,"reason":"AccessDenied: Access Denied"}],)"
                         R"("list_error":"","commit_error":""})"));
-  EXPECT_EQ(run.progress.back(), (IndexingProgress{3, 3, 5, "secret"}));
+  EXPECT_EQ(totals(run.progress.back()), (IndexingProgress{3, 3, 5, ""}));
 }
 
 // Searches that reach a holder closed at the end of the program, and a run
@@ -378,6 +562,7 @@ TEST(IndexingJob, StopEndsListingAndIndexingAndRefusesLaterRuns) {
   auto listing = std::make_shared<FakeListing>();
   listing->content = {{"a", keys("k", 100000)}, {"b", keys("m", 10)}};
   listing->page_size = 100;
+  listing->concurrency = 4;
   std::promise<void> reached;
   auto manager = std::make_unique<RecordingManager>();
   manager->on_add = [&](const S3Object& record) {
@@ -394,13 +579,11 @@ TEST(IndexingJob, StopEndsListingAndIndexingAndRefusesLaterRuns) {
   auto done = run.done.get_future();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  // The listing stopped within the queue and a page or so of where indexing
-  // stopped (which depends on how soon this thread got to stop() after k100).
-  const auto log = calls.calls();
-  const auto added = static_cast<size_t>(
-      std::count_if(log.begin(), log.end(), [](const std::string& call) { return call.starts_with("object "); }));
-  EXPECT_LE(listing->listed.load(), added + 50 + 2 * 100);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "bucket b"), 0);
+  // The listing stopped within the queue and a page per stream or so of
+  // where indexing stopped (which depends on how soon this thread got to
+  // stop() after k100).
+  const size_t objects = added(calls.calls()).size();
+  EXPECT_LE(listing->listed.load(), objects + 50 + 4 * 100 + 100);
   EXPECT_FALSE(job.start(holder, "default", nullptr, nullptr));
   job.stop();  // idempotent
 }
@@ -415,8 +598,9 @@ struct RunResult {
   IndexingOutcome outcome;
 };
 
+// One stream: buckets in turn, so that the order of records is known.
 RunResult run_over(std::shared_ptr<FakeListing> listing,
-                   IndexingOptions options = {.queue_capacity = 3, .progress_interval = {}}) {
+                   IndexingOptions options = {.queue_capacity = 3, .progress_interval = {}, .concurrency = 1}) {
   auto manager = std::make_unique<RecordingManager>();
   auto& calls = *manager;
   SearchManagerHolder holder(std::move(manager));
@@ -427,17 +611,32 @@ RunResult run_over(std::shared_ptr<FakeListing> listing,
   return {calls.calls(), run.progress, run.outcome};
 }
 
+// The commits holding any of `names`, each reduced to those.
+std::vector<std::vector<std::string>> batches_of(const std::vector<std::string>& calls,
+                                                 const std::set<std::string>& names) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& batch : batches(calls)) {
+    std::vector<std::string> kept;
+    for (const auto& name : batch) {
+      if (names.contains(name)) kept.push_back(name);
+    }
+    if (!kept.empty()) out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 // A bucket with a report is read from it in batches of one commit each (a
 // report file, or `inventory_batch` records, whichever ends first); a bucket
-// without one is listed record by record, in the same run.
+// without one is listed, in the same run.
 TEST(IndexingInventory, ReportsAreAddedInBatchesAndOtherBucketsListed) {
   auto listing = std::make_shared<FakeListing>();
   listing->content = {{"huge", {}}, {"small", {"s0", "s1"}}};
   listing->reports["huge"] = {report_of("2026-12-15"), {{"a", "b", "c", "d", "e"}, {"f"}}, 2, {}, {}};
-  IndexingOptions options{.queue_capacity = 2, .progress_interval = {}, .inventory_batch = 2};
+  IndexingOptions options{.queue_capacity = 2, .progress_interval = {}, .concurrency = 1, .inventory_batch = 2};
   const RunResult run = run_over(listing, options);
-  EXPECT_EQ(run.calls, (std::vector<std::string>{"delete", "bucket huge", "batch a b", "batch c d", "batch e",
-                                                 "batch f", "bucket small", "object s0", "object s1"}));
+  EXPECT_EQ(added(run.calls), (std::vector<std::string>{"huge", "a", "b", "c", "d", "e", "f", "small", "s0", "s1"}));
+  EXPECT_EQ(batches_of(run.calls, {"a", "b", "c", "d", "e", "f"}),
+            (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}, {"e"}, {"f"}}));
   EXPECT_EQ(run.outcome.inventory, (std::vector<InventoryRead>{{"huge", "2026-12-15", false, 6, 2}}));
   EXPECT_TRUE(run.outcome.inventory_notes.empty());
   // The report's date goes with the bucket read from it, and with no other.
@@ -452,9 +651,10 @@ TEST(IndexingInventory, ReportsAreAddedInBatchesAndOtherBucketsListed) {
     }
   }
   EXPECT_TRUE(dated);
-  EXPECT_EQ(run.progress.back(), (IndexingProgress{2, 2, 8, "small"}));
+  EXPECT_EQ(totals(run.progress.back()), (IndexingProgress{2, 2, 8, ""}));
   EXPECT_EQ(to_json_text(IndexingProgress{0, 2, 4, "huge", "2026-12-15"}),
-            R"({"buckets_done":0,"buckets_total":2,"objects":4,"bucket":"huge","inventory_date":"2026-12-15"})");
+            R"({"buckets_done":0,"buckets_total":2,"objects":4,"bucket":"huge","objects_per_s":0,)"
+            R"("inventory_date":"2026-12-15"})");
   EXPECT_THAT(to_json_text(run.outcome),
               ::testing::EndsWith(R"("list_error":"","commit_error":"","inventory":[{"bucket":"huge",)"
                                   R"("date":"2026-12-15","stale":false,"objects":6,"skipped_rows":2}]})"));
@@ -466,32 +666,32 @@ TEST(IndexingInventory, AReportThatCannotBeUsedIsANoteAndTheBucketIsListed) {
   struct Case {
     const char* name;
     FakeListing::Report report;
-    std::vector<std::string> calls;  // after "delete", "bucket b"
+    std::vector<std::string> added;  // after the bucket "b"
     std::vector<InventoryRead> read;
     std::string note;
   };
   const std::vector<Case> cases = {
       {"another format",
        {{std::nullopt, "the report is ORC; only CSV reports are read"}, {}, 0, {}, {}},
-       {"object l0", "object l1"},
+       {"l0", "l1"},
        {},
        "the report is ORC; only CSV reports are read; the bucket is listed instead"},
       {"a checksum that does not match",
        {report_of("2026-12-01"), {{"r0", "r1"}}, 0, "data/1.csv.gz: MD5 does not match", 0},
-       {"object l0", "object l1"},
+       {"l0", "l1"},
        {},
        "data/1.csv.gz: MD5 does not match; the bucket is listed instead"},
       {"a read that fails after rows were added",
        {report_of("2026-12-01", true), {{"r0", "r1"}, {"r2"}}, 0, "data/2.csv.gz: truncated", 2},
-       {"batch r0 r1"},
+       {"r0", "r1"},
        {{"b", "2026-12-01", true, 2, 0}},
        "data/2.csv.gz: truncated; the 2 objects read before it are indexed"},
       {"a reader that ends early with its stats",
        {report_of("2026-12-01"), {{"r0"}}, 1, "spool file lost", {}, true},
-       {"batch r0"},
+       {"r0"},
        {{"b", "2026-12-01", false, 1, 1}},
        "spool file lost; the 1 objects read before it are indexed"},
-      {"no report at all", {InventoryLookup{}, {}, 0, {}, {}}, {"object l0", "object l1"}, {}, ""},
+      {"no report at all", {InventoryLookup{}, {}, 0, {}, {}}, {"l0", "l1"}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,9 +699,11 @@ TEST(IndexingInventory, AReportThatCannotBeUsedIsANoteAndTheBucketIsListed) {
     listing->content = {{"b", {"l0", "l1"}}};
     listing->reports["b"] = c.report;
     const RunResult run = run_over(listing);
-    std::vector<std::string> expected = {"delete", "bucket b"};
-    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
-    EXPECT_EQ(run.calls, expected);
+    std::vector<std::string> expected = {"b"};
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    ASSERT_FALSE(run.calls.empty());
+    EXPECT_EQ(run.calls.front(), "delete");
+    EXPECT_EQ(added(run.calls), expected);
     EXPECT_EQ(run.outcome.inventory, c.read);
     if (c.note.empty()) {
       EXPECT_TRUE(run.outcome.inventory_notes.empty());
@@ -522,7 +724,7 @@ TEST(IndexingInventory, UnreadableSettingsListEveryBucket) {
   listing->reports["a"] = {report_of("2026-12-15"), {{"r0"}}, 0, {}, {}};
   listing->settings_error = "inventory.json line 3: not JSON";
   const RunResult run = run_over(listing);
-  EXPECT_EQ(run.calls, (std::vector<std::string>{"delete", "bucket a", "object a0", "bucket b", "object b0"}));
+  EXPECT_EQ(added(run.calls), (std::vector<std::string>{"a", "a0", "b", "b0"}));
   EXPECT_EQ(listing->lookups.load(), 0);
   EXPECT_EQ(run.outcome.inventory_notes,
             (std::vector<InventoryNote>{{"", "inventory.json line 3: not JSON; every bucket is listed"}}));
@@ -566,6 +768,14 @@ TEST(BoundedQueue, KeepsOrderBlocksWhenFullAndReleasesBothSidesOnClose) {
   full.abandon();
   blocked.join();
   EXPECT_EQ(full.pop(), std::nullopt);
+
+  // Whatever waits, up to the bound, in order.
+  BoundedQueue<int> many(10);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(many.push(i));
+  EXPECT_EQ(many.pop_up_to(3), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(many.pop_up_to(3), (std::vector<int>{3, 4}));
+  many.close();
+  EXPECT_TRUE(many.pop_up_to(3).empty());
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <optional>
 
-#include "app/indexing.h"
+#include "app/base/stdout_line.h"
+#include "app/indexing/listing.h"
 #include "app/inventory/inventory_settings.h"
 #include "app/inventory/inventory_source.h"
 #include "app/s3client/aws_config.h"
 #include "app/s3client/s3_client.h"
 #include "app/s3client/s3client.h"
+#include "engine/common/diagnostic.h"
 
 namespace quarvix {
 namespace {
@@ -36,11 +38,46 @@ class S3Listing final : public Listing {
 
   s3client::S3Result<std::vector<s3client::S3Object>> buckets(const std::string& profile,
                                                               std::stop_token stop) override {
+    {
+      // A run begins here: the profile's settings are read anew for it.
+      std::lock_guard lock(clients_mutex_);
+      clients_.clear();
+    }
     return s3client::list_all_buckets(profile, session_, env(), std::move(stop));
   }
-  s3client::S3Result<void> objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
-                                   const std::function<void(s3client::S3Object&&)>& on_object) override {
-    return s3client::list_all_objects(bucket, profile, session_, env(), on_object, std::move(stop));
+
+  s3client::S3Result<ListedPage> page(const std::string& bucket, const std::string& profile, const PageQuery& query,
+                                      std::stop_token stop) override {
+    auto client = client_for(profile, stop);
+    s3client::ListFilter filter{query.prefix, "", query.token ? std::string() : query.start_after, query.max_keys};
+    auto listed = client->list_objects_page(bucket, filter, query.token, std::move(stop));
+    if (!listed) {
+      if (listed.error().kind != s3client::S3Error::Kind::Stopped)
+        print_flushed_line("Failed to retrieve objects. Error: " + listed.error().debug());
+      return std::unexpected(std::move(listed.error()));
+    }
+    ListedPage page{{}, listed->is_truncated, std::move(listed->next_continuation_token)};
+    page.objects.reserve(listed->contents.size());
+    for (auto& entry : listed->contents) {
+      // The service always sends both; an entry without a key names nothing
+      // and is left out, one without a time gets the epoch.
+      if (!entry.key) continue;
+      page.objects.push_back(s3client::S3Object{std::move(*entry.key), bucket, 0,
+                                                entry.last_modified.value_or(s3client::DateTime{}), "object"});
+    }
+    clip_page(page, query.up_to);
+    for (const auto& object : page.objects) {
+      print_line("Name: " + lumidex::debug_form(std::optional(object.name)) +
+                 ", Date: " + lumidex::debug_form(std::optional(object.mod_time)));
+    }
+    flush_lines();
+    return page;
+  }
+
+  std::optional<size_t> max_concurrent_requests(const std::string& profile, std::stop_token stop) override {
+    const auto requests = client_for(profile, std::move(stop))->config().max_concurrent_requests;
+    if (!requests) return std::nullopt;
+    return static_cast<size_t>(*requests);
   }
 
   // The settings file is read once per run: a change made between runs
@@ -88,9 +125,24 @@ class S3Listing final : public Listing {
  private:
   s3client::Environment env() const { return env_ ? *env_ : s3client::Environment::from_process(); }
 
+  // The client of `profile` for this run, its settings read once.
+  std::shared_ptr<s3client::S3Client> client_for(const std::string& profile, std::stop_token stop) {
+    std::lock_guard lock(clients_mutex_);
+    auto& client = clients_[profile];
+    if (!client) {
+      const s3client::Environment environment = env();
+      client = std::make_shared<s3client::S3Client>(s3client::load_aws_config(profile, environment, std::move(stop)),
+                                                    session_, environment);
+    }
+    return client;
+  }
+
   s3client::S3Session& session_;
   const std::optional<s3client::Environment> env_;
   const std::optional<std::filesystem::path> spool_dir_;
+  // Guards `clients_`: pages of several streams at once use them.
+  std::mutex clients_mutex_;
+  std::map<std::string, std::shared_ptr<s3client::S3Client>> clients_;
   // Guards what one run prepares. A run asks from its listing thread only;
   // the lock keeps a later run's preparation from meeting an ending one.
   std::mutex mutex_;

@@ -1,14 +1,15 @@
-// A blocking first-in first-out queue of bounded capacity between one
-// producer and one consumer: the S3 listing of the next page runs ahead of
-// indexing by at most `capacity` records, and closing it from either side
-// releases the other.
+// A blocking first-in first-out queue of bounded capacity between producers
+// and a consumer: the S3 listing runs ahead of indexing by at most
+// `capacity` records, and closing it from either side releases the other.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quarvix {
 
@@ -37,6 +38,22 @@ class BoundedQueue {
     items_.pop_front();
     not_full_.notify_one();
     return value;
+  }
+
+  // Waits for a value, then takes every value queued, `max` at most; none
+  // once the queue is closed and drained.
+  std::vector<T> pop_up_to(size_t max) {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    std::vector<T> values;
+    const size_t count = std::min(items_.size(), max == 0 ? size_t{1} : max);
+    values.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      values.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    not_full_.notify_all();
+    return values;
   }
 
   // No further pushes; values already queued can still be popped.

@@ -1,4 +1,4 @@
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 
 namespace quarvix {
 

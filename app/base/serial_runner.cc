@@ -1,4 +1,4 @@
-#include "app/serial_runner.h"
+#include "app/base/serial_runner.h"
 
 #include <pthread.h>
 

@@ -1,11 +1,11 @@
-#include "app/ascii.h"
+#include "app/base/ascii.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "app/stdout_line.h"
+#include "app/base/stdout_line.h"
 
 namespace quarvix {
 namespace {

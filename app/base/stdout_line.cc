@@ -1,4 +1,4 @@
-#include "app/stdout_line.h"
+#include "app/base/stdout_line.h"
 
 #include <cstdio>
 #include <string>
