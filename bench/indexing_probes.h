@@ -27,6 +27,8 @@
 
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
+#include "app/indexing/indexing.h"
+#include "app/indexing/listing.h"
 #include "app/search_manager_holder.h"
 
 namespace quarvix::bench {
@@ -155,7 +157,7 @@ class PageArrivals {
   std::atomic<size_t> probes_{0};
 };
 
-// The run's listing, stamping each record as its page hands it on.
+// The run's listing, stamping each key as its page arrives.
 class StampingListing final : public Listing {
  public:
   StampingListing(std::shared_ptr<Listing> inner, PageArrivals& arrivals)
@@ -170,12 +172,17 @@ class StampingListing final : public Listing {
     }
     return listed;
   }
-  s3client::S3Result<void> objects(const std::string& bucket, const std::string& profile, std::stop_token stop,
-                                   const std::function<void(s3client::S3Object&&)>& on_object) override {
-    return inner_->objects(bucket, profile, std::move(stop), [&](s3client::S3Object&& object) {
-      arrivals_.stamp(object, Clock::now());
-      on_object(std::move(object));
-    });
+  s3client::S3Result<ListedPage> page(const std::string& bucket, const std::string& profile, const PageQuery& query,
+                                      std::stop_token stop) override {
+    auto listed = inner_->page(bucket, profile, query, std::move(stop));
+    if (listed) {
+      const auto now = Clock::now();
+      for (const auto& object : listed->objects) arrivals_.stamp(object, now);
+    }
+    return listed;
+  }
+  std::optional<size_t> max_concurrent_requests(const std::string& profile, std::stop_token stop) override {
+    return inner_->max_concurrent_requests(profile, std::move(stop));
   }
   std::expected<void, std::string> prepare_inventory(const std::string& profile, std::stop_token stop) override {
     return inner_->prepare_inventory(profile, std::move(stop));
@@ -267,8 +274,8 @@ class StampingSearchManager final : public SearchManager {
     if (added) marks_.committed(std::span(&record, 1), arrivals_);
     return added;
   }
-  lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records) override {
-    auto added = inner_->add_documents(records);
+  lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records, std::stop_token stop) override {
+    auto added = inner_->add_documents(records, std::move(stop));
     if (added) marks_.committed(records, arrivals_);
     return added;
   }

@@ -27,6 +27,7 @@
 
 #include "app/commands.h"
 #include "app/fake_shell_test_util.h"
+#include "app/indexing/listing_streams.h"
 #include "app/s3client/s3client.h"
 #include "app/searchmanager/searchmanager.h"
 #include "bench/indexing_probes.h"
@@ -137,17 +138,13 @@ BENCHMARK(BM_AccountIndexData)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// Every bucket and its objects as the run lists them, nothing indexed;
-// returns how many objects came.
+// Every bucket and its objects listed by the run's own streams (its
+// listing-only mode), nothing indexed; returns how many objects came.
 uint64_t list_alone(const bench::StandinProcess& standin) {
   bench::QuietStdout quiet;
   s3::S3Session session;
   auto listing = s3_listing(session, standin.env(), standin.folder() / "spool");
-  uint64_t listed = 0;
-  for (const auto& bucket : listing->buckets("default", {}).value_or(std::vector<s3::S3Object>{})) {
-    (void)listing->objects(bucket.name, "default", {}, [&](s3::S3Object&&) { ++listed; });
-  }
-  return listed;
+  return list_only(*listing, "default").objects;
 }
 
 void BM_IndexDataVsListing(benchmark::State& state) {
