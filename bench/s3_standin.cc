@@ -444,7 +444,6 @@ struct Request {
   std::string method;
   std::string path;                                        // decoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded
-  bool keep_alive = true;
 
   const std::string* param(std::string_view name) const {
     for (const auto& [key, value] : query) {
