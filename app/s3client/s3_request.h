@@ -53,7 +53,7 @@ struct S3Request {
 struct ListFilter {
   std::string prefix;
   std::string delimiter;
-  std::string start_after;
+  std::string start_after = {};
   int max_keys = 0;
 };
 
