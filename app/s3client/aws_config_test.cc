@@ -165,7 +165,7 @@ TEST(AwsConfigPrecedence, AsTheAwsCliHasIt) {
   const std::string process_b = R"(printf '{"Version":1,"AccessKeyId":"PROC_CONFIG","SecretAccessKey":"s"}')";
   struct Case {
     const char* label;
-    const char* setting;  // region, endpoint, style or key
+    const char* setting;  // region, endpoint, style, requests or key
     Vars env;
     std::string credentials;  // the [p] section's lines
     std::string config;       // the [profile p] section's lines
@@ -208,6 +208,22 @@ TEST(AwsConfigPrecedence, AsTheAwsCliHasIt) {
        "s3 =\n  addressing_style = path",
        "s3 =\n  addressing_style = virtual",
        "path"},
+      {"requests unset", "requests", {}, "", "region = r", "none"},
+      {"requests, config file", "requests", {}, "", "s3 =\n  max_concurrent_requests = 20", "20"},
+      {"requests, both files",
+       "requests",
+       {},
+       "s3 =\n  max_concurrent_requests = 4",
+       "s3 =\n  max_concurrent_requests = 20",
+       "4"},
+      {"requests, the lowest and the highest", "requests", {}, "s3 =\n  max_concurrent_requests = 1", "", "1"},
+      {"requests, 1000", "requests", {}, "", "s3 =\n  max_concurrent_requests = 1000", "1000"},
+      {"requests, 0", "requests", {}, "", "s3 =\n  max_concurrent_requests = 0", "none"},
+      {"requests, -1", "requests", {}, "", "s3 =\n  max_concurrent_requests = -1", "none"},
+      {"requests, 1001", "requests", {}, "", "s3 =\n  max_concurrent_requests = 1001", "none"},
+      {"requests, junk", "requests", {}, "", "s3 =\n  max_concurrent_requests = many", "none"},
+      {"requests, a number then junk", "requests", {}, "", "s3 =\n  max_concurrent_requests = 20x", "none"},
+      {"requests, not nested", "requests", {}, "", "max_concurrent_requests = 20", "none"},
       {"keys, both files",
        "key",
        {},
@@ -241,6 +257,9 @@ TEST(AwsConfigPrecedence, AsTheAwsCliHasIt) {
     if (setting == "region") actual = config.region;
     if (setting == "endpoint") actual = config.endpoint_url.value_or("none");
     if (setting == "style") actual = addressing_style_name(config.addressing_style);
+    if (setting == "requests") {
+      actual = config.max_concurrent_requests ? std::to_string(*config.max_concurrent_requests) : "none";
+    }
     if (setting == "key") actual = config.credentials ? config.credentials->access_key_id : "no credentials";
     EXPECT_EQ(actual, c.expected) << c.label;
   }

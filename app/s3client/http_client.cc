@@ -96,9 +96,13 @@ std::optional<std::string> first_of(const Environment& env, std::initializer_lis
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+void HttpClient::global_init() {
+  static std::once_flag done;
+  std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpClient::HttpClient(HttpOptions options, void* share) : options_(std::move(options)), share_(share) {
+  global_init();
   curl_ = curl_easy_init();
 }
 
@@ -151,6 +155,15 @@ S3Result<HttpResponse> HttpClient::exchange(const S3Request& request, const Head
   auto ca_bundle = env.get("AWS_CA_BUNDLE");
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // The path goes out as it was signed: libcurl would otherwise fold the
+  // "." and ".." segments a key may hold ("a/../b"), and the service would
+  // answer for another key, or refuse the signature.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  if (share_ != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+  // An abandoned transfer does not wait for a name look-up in progress (the
+  // resolver thread is left to end on its own): a stop, or closing the
+  // program, while the network is gone ends at once.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);

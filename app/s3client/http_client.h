@@ -40,7 +40,8 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpOptions options);
+  // `share` is a CURLSH* whose caches the handle uses (none: caches of its own).
+  explicit HttpClient(HttpOptions options, void* share = nullptr);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -65,13 +66,17 @@ class HttpClient {
 
   const HttpOptions& options() const { return options_; }
 
+  // libcurl's process-wide set-up, done once before the first handle.
+  static void global_init();
+
  private:
   S3Result<HttpResponse> exchange(const S3Request& request, const HeaderList& headers, const Environment& env,
                                   const std::function<bool(std::span<const char>)>* body_sink, bool* delivered,
                                   std::stop_token stop);
 
   HttpOptions options_;
-  void* curl_;  // CURL*, kept for its connection cache
+  void* share_;  // CURLSH*, or none
+  void* curl_;   // CURL*, kept for its connection cache
 };
 
 }  // namespace quarvix::s3client

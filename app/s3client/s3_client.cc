@@ -72,26 +72,70 @@ bool is_retryable_service_error(int status, std::string_view code) {
   return std::find(std::begin(kTransient), std::end(kTransient), code) != std::end(kTransient);
 }
 
+bool is_slow_down(int status, std::string_view code) {
+  static constexpr std::string_view kSlowDown[] = {"Throttling",
+                                                   "ThrottlingException",
+                                                   "ThrottledException",
+                                                   "RequestThrottledException",
+                                                   "TooManyRequestsException",
+                                                   "ProvisionedThroughputExceededException",
+                                                   "RequestLimitExceeded",
+                                                   "BandwidthLimitExceeded",
+                                                   "LimitExceededException",
+                                                   "RequestThrottled",
+                                                   "SlowDown",
+                                                   "EC2ThrottledException"};
+  if (status == 503 || status == 429) return true;
+  return std::find(std::begin(kSlowDown), std::end(kSlowDown), code) != std::end(kSlowDown);
+}
+
 S3Session::S3Session(ClientOptions options)
-    : options_(std::move(options)), http_(options_.http), random_(std::random_device{}()) {}
+    : options_(std::move(options)),
+      gate_(options_.max_concurrent_requests),
+      pool_(options_.http, static_cast<size_t>(gate_.state().max)),
+      random_(std::random_device{}()) {}
 
 S3Session& S3Session::process() {
   static S3Session session;
   return session;
 }
 
+template <typename Exchange>
+S3Result<HttpResponse> S3Session::gated(const std::stop_token& stop, const Exchange& exchange) {
+  auto permit = gate_.acquire(stop);
+  if (!permit) return std::unexpected(S3Error::stopped());
+  S3Result<HttpResponse> response = exchange(*pool_.borrow());
+  auto outcome = RequestGate::Outcome::Failed;
+  if (response) {
+    outcome = RequestGate::Outcome::Answered;
+    if (response->status < 200 || response->status >= 300) {
+      auto body = parse_error_body(response->body);
+      if (is_slow_down(static_cast<int>(response->status), body ? std::string_view(body->code) : "")) {
+        outcome = RequestGate::Outcome::Throttled;
+      }
+    }
+  }
+  permit->release(outcome);
+  return response;
+}
+
 S3Result<HttpResponse> S3Session::perform(const S3Request& request, const HeaderList& headers, const Environment& env,
                                           std::stop_token stop) {
-  std::lock_guard lock(mutex_);
-  return http_.perform(request, headers, env, std::move(stop));
+  return gated(stop, [&](HttpClient& http) { return http.perform(request, headers, env, stop); });
 }
 
 S3Result<HttpResponse> S3Session::perform_streamed(const S3Request& request, const HeaderList& headers,
                                                    const Environment& env,
                                                    const std::function<bool(std::span<const char>)>& on_body,
                                                    bool& delivered, std::stop_token stop) {
-  std::lock_guard lock(mutex_);
-  return http_.perform_streamed(request, headers, env, on_body, delivered, std::move(stop));
+  delivered = false;
+  return gated(
+      stop, [&](HttpClient& http) { return http.perform_streamed(request, headers, env, on_body, delivered, stop); });
+}
+
+void S3Session::set_max_concurrent_requests(int max_in_flight) {
+  gate_.set_max(max_in_flight);
+  pool_.set_max_idle(static_cast<size_t>(gate_.state().max));
 }
 
 std::optional<std::string> S3Session::bucket_region(const std::string& key) {
@@ -122,6 +166,8 @@ S3Client::S3Client(AwsConfig config, S3Session& session, Environment env)
 S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std::string_view region,
                                                    std::stop_token stop, BodySink* sink) {
   const int attempts = std::max(1, session_.options().max_attempts);
+  const int throttled_attempts = std::max(attempts, session_.options().max_throttled_attempts);
+  int failures = 0;  // attempts that failed without being asked to slow down
   for (int attempt = 0;; ++attempt) {
     auto headers = sign_v4(request, *config_.credentials, region, amz_date(std::chrono::system_clock::now()));
     auto response = sink == nullptr
@@ -129,6 +175,7 @@ S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std
                         : session_.perform_streamed(request, headers, env_, *sink->on_bytes, sink->delivered, stop);
     S3Error error;
     bool retry = false;
+    bool throttled = false;
     if (!response) {
       error = std::move(response.error());
       retry = error.retryable;
@@ -137,10 +184,12 @@ S3Result<HttpResponse> S3Client::send_with_retries(const S3Request& request, std
     } else {
       error = service_error(*response);
       retry = is_retryable_service_error(error.status, error.code);
+      throttled = is_slow_down(error.status, error.code);
     }
+    if (!throttled) ++failures;
     // Bytes already handed on cannot be taken back: another attempt would repeat them.
     if (sink != nullptr && sink->delivered) retry = false;
-    if (!retry || attempt + 1 >= attempts) return std::unexpected(std::move(error));
+    if (!retry || failures >= attempts || attempt + 1 >= throttled_attempts) return std::unexpected(std::move(error));
     if (!sleep_unless_stopped(session_.backoff(attempt), stop)) return std::unexpected(S3Error::stopped());
   }
 }

@@ -3,15 +3,17 @@
 //
 // Every request is signed anew for each attempt. Transient failures
 // (throttling codes, 500/502/503/504, request timeouts, connection errors)
-// are tried up to `max_attempts` times in all, waiting rand(0,1) x
-// min(2^retry, 20) seconds before retry number `retry` (0, 1, ...). A bucket
+// are tried up to `max_attempts` times in all (`max_throttled_attempts` when
+// the service asks to slow down), waiting rand(0,1) x min(2^retry, 20)
+// seconds before retry number `retry` (0, 1, ...). A bucket
 // that lives in another region than the configured one is asked again once in
 // its region when the answer names it (301 PermanentRedirect, 400
 // AuthorizationHeaderMalformed, or an x-amz-bucket-region header), and the
 // session remembers that region for the bucket.
 //
 // A stop request reaches every step: a transfer in progress is abandoned, a
-// back-off wait ends at once, and no further attempt or page is asked for.
+// wait for a permit to send or a back-off wait ends at once, and no further
+// attempt or page is asked for.
 #pragma once
 
 #include <functional>
@@ -25,6 +27,8 @@
 
 #include "app/s3client/aws_config.h"
 #include "app/s3client/http_client.h"
+#include "app/s3client/http_pool.h"
+#include "app/s3client/request_gate.h"
 #include "app/s3client/s3_xml.h"
 
 namespace quarvix::s3client {
@@ -32,15 +36,27 @@ namespace quarvix::s3client {
 struct ClientOptions {
   HttpOptions http;
   int max_attempts = 3;
+  // Attempts in all for a request that the service keeps asking to slow
+  // down (503, SlowDown and the other throttling codes): it did not fail, it
+  // asked for patience, so it gets more tries than other transient failures
+  // (whose count `max_attempts` still bounds). With the back-off's cap, 8
+  // attempts wait up to 71 s (35 s on average) before giving up.
+  int max_throttled_attempts = 8;
   // The unit of the backoff: one second in service; tests shrink it.
   std::chrono::duration<double> backoff_unit{1.0};
   // Pages of one object listing at most: a billion keys, far beyond any bucket
   // this program can index; only a service that never ends a listing gets here.
   int max_pages = 1'000'000;
+  // Requests in flight at once on the session at most (below 1 counts as 1);
+  // throttling lowers the session's limit below it for a while.
+  int max_concurrent_requests = 10;
 };
 
-// What outlives one listing call within a run: the HTTP handle with its open
-// connections, and the regions learnt for buckets.
+// What outlives one listing call within a run: the HTTP handles with their
+// open connections, the gate on requests in flight, and the regions learnt
+// for buckets. Safe to use from many threads at once: each exchange borrows
+// a handle of its own, and waits for a permit of the gate while as many
+// requests as the limit allows are in flight.
 class S3Session {
  public:
   explicit S3Session(ClientOptions options = {});
@@ -48,11 +64,13 @@ class S3Session {
   // The session of the whole process.
   static S3Session& process();
 
-  // One HTTP exchange on the shared handle.
+  // One HTTP exchange on a borrowed handle, under a permit of the gate. A
+  // stop request ends a wait for the permit as it ends the transfer.
   S3Result<HttpResponse> perform(const S3Request& request, const HeaderList& headers, const Environment& env,
                                  std::stop_token stop = {});
-  // One streamed exchange (HttpClient::perform_streamed). The handle is held
-  // until the body ends: `on_body` must not make requests on this session.
+  // One streamed exchange (HttpClient::perform_streamed). The permit and the
+  // handle are held until the body ends: `on_body` must not make requests on
+  // this session (with the limit reached it would wait for itself).
   S3Result<HttpResponse> perform_streamed(const S3Request& request, const HeaderList& headers, const Environment& env,
                                           const std::function<bool(std::span<const char>)>& on_body, bool& delivered,
                                           std::stop_token stop = {});
@@ -61,12 +79,24 @@ class S3Session {
   // A wait in [0, min(2^retry, 20)) backoff units.
   std::chrono::duration<double> backoff(int retry);
 
+  // Sets the most requests in flight at once (a profile's
+  // s3.max_concurrent_requests, say); below 1 counts as 1. A limit lowered
+  // by throttling stays lowered and climbs back to the new most.
+  void set_max_concurrent_requests(int max_in_flight);
+  // The gate's limit, requests in flight and waiting, and the throttled
+  // answers and cuts so far.
+  RequestGateState request_gate() const { return gate_.state(); }
+
   const ClientOptions& options() const { return options_; }
 
  private:
+  template <typename Exchange>
+  S3Result<HttpResponse> gated(const std::stop_token& stop, const Exchange& exchange);
+
   ClientOptions options_;
-  std::mutex mutex_;  // guards http_ (one exchange at a time), bucket_regions_ and random_
-  HttpClient http_;
+  RequestGate gate_;
+  HttpPool pool_;
+  std::mutex mutex_;  // guards bucket_regions_ and random_
   std::map<std::string, std::string> bucket_regions_;
   std::mt19937_64 random_;
 };
@@ -138,5 +168,10 @@ class S3Client {
 
 // The code of a service error that standard retry mode tries again.
 bool is_retryable_service_error(int status, std::string_view code);
+// An answer that asks the client to slow down: any 503 or 429, or a
+// throttling code. Other transient errors (500, 502, 504, RequestTimeout,
+// InternalError, PriorRequestNotComplete...) say something failed, not that
+// we ask too fast.
+bool is_slow_down(int status, std::string_view code);
 
 }  // namespace quarvix::s3client

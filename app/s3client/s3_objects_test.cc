@@ -98,6 +98,68 @@ TEST_F(EmulatorObjects, ADelimiterRollsKeysUpIntoCommonPrefixes) {
   EXPECT_THAT(keys, ElementsAre("inv/photos/cfg/data/big file+1.bin"));
 }
 
+// One page at a time, as a caller that splits a bucket into key ranges asks
+// for them: a range starts after a key, a page holds at most max-keys
+// entries, and the token of a truncated page leads on within the same range.
+TEST(EmulatorPages, StartAfterMaxKeysAndPrefixShapeOnePage) {
+  testing::S3rverProcess server;
+  server.add_bucket("logs");
+  for (auto key : {"app/2026-12-01/0001.json", "app/2026-12-01/0002.json", "app/2026-12-02/0001.json",
+                   "app/2026-12-02/0002.json", "app/2026-12-03/0001.json", "web/2026-12-01/0001.json"}) {
+    server.add_object("logs", key, 1765760400);
+  }
+  ASSERT_EQ(server.start(), "");
+  testing::TempDir home;
+  S3Session session(fast_options());
+  auto env = loopback_environment(home, server.endpoint());
+  S3Client client(load_aws_config("default", env), session, env);
+  auto keys_of = [](const ListObjectsPage& page) {
+    std::vector<std::string> keys;
+    for (const auto& entry : page.contents) keys.push_back(*entry.key);
+    return keys;
+  };
+  struct Case {
+    const char* label;
+    ListFilter filter;
+    std::vector<std::string> first_page;
+    bool truncated;
+    std::vector<std::string> second_page;  // after the first page's token
+  };
+  const Case cases[] = {
+      {"two keys a page",
+       {"", "", "", 2},
+       {"app/2026-12-01/0001.json", "app/2026-12-01/0002.json"},
+       true,
+       {"app/2026-12-02/0001.json", "app/2026-12-02/0002.json"}},
+      {"after a key",
+       {"", "", "app/2026-12-02/0001.json", 0},
+       {"app/2026-12-02/0002.json", "app/2026-12-03/0001.json", "web/2026-12-01/0001.json"},
+       false,
+       {}},
+      {"after a key that is no key, two a page",
+       {"", "", "app/2026-12-01/0001.jsonx", 2},
+       {"app/2026-12-01/0002.json", "app/2026-12-02/0001.json"},
+       true,
+       {"app/2026-12-02/0002.json", "app/2026-12-03/0001.json"}},
+      {"under a prefix, after a key",
+       {"app/", "", "app/2026-12-02/0002.json", 0},
+       {"app/2026-12-03/0001.json"},
+       false,
+       {}},
+      {"after every key", {"", "", "z", 0}, {}, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto page = client.list_objects_page("logs", c.filter, std::nullopt);
+    ASSERT_TRUE(page) << c.label << ": " << page.error().debug();
+    EXPECT_EQ(keys_of(*page), c.first_page) << c.label;
+    EXPECT_EQ(page->is_truncated, c.truncated) << c.label;
+    if (!page->is_truncated) continue;
+    auto next = client.list_objects_page("logs", c.filter, page->next_continuation_token);
+    ASSERT_TRUE(next) << c.label << ": " << next.error().debug();
+    EXPECT_EQ(keys_of(*next), c.second_page) << c.label;
+  }
+}
+
 std::string error_body(const std::string& code) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>no</Message></Error>";
 }

@@ -53,7 +53,8 @@ struct S3Request {
 struct ListFilter {
   std::string prefix;
   std::string delimiter;
-  std::string start_after = {};
+  // Initialised here so that the older {prefix, delimiter} forms stay complete.
+  std::string start_after{};
   int max_keys = 0;
 };
 
