@@ -212,8 +212,10 @@ class IndexingMarks {
     visible_after_ms_.resize(records + 1024);
   }
 
-  void committed(std::span<const s3client::S3Object> records, const PageArrivals& arrivals) {
+  // `records` were committed by a call that began at `began`.
+  void committed(std::span<const s3client::S3Object> records, const PageArrivals& arrivals, Clock::time_point began) {
     const auto now = Clock::now();
+    call_ms_.push_back(std::chrono::duration<double, std::milli>(now - began).count());
     for (const auto& record : records) {
       // A bucket's own record comes with the bucket list, long before its
       // bucket's turn; what is timed is a listed page's keys.
@@ -241,6 +243,9 @@ class IndexingMarks {
   uint64_t added() const { return added_; }
   uint64_t objects() const { return objects_; }
   uint64_t unmatched() const { return unmatched_; }
+  // How long each add_document(s) call held the search manager (searches
+  // wait for it).
+  Quantiles call_ms() const { return Quantiles(call_ms_); }
   Quantiles visible_after_ms() const {
     return Quantiles(std::vector<double>(visible_after_ms_.begin(), visible_after_ms_.begin() + visible_));
   }
@@ -252,6 +257,7 @@ class IndexingMarks {
  private:
   // Written by the one thread that holds the search manager's lock.
   std::vector<float> visible_after_ms_;
+  std::vector<double> call_ms_;
   size_t visible_ = 0;
   uint64_t added_ = 0;
   uint64_t objects_ = 0;
@@ -270,13 +276,15 @@ class StampingSearchManager final : public SearchManager {
 
   lumidex::Result<void> delete_all_documents() override { return inner_->delete_all_documents(); }
   lumidex::Result<void> add_document(const s3client::S3Object& record) override {
+    const auto began = Clock::now();
     auto added = inner_->add_document(record);
-    if (added) marks_.committed(std::span(&record, 1), arrivals_);
+    if (added) marks_.committed(std::span(&record, 1), arrivals_, began);
     return added;
   }
   lumidex::Result<void> add_documents(std::span<const s3client::S3Object> records, std::stop_token stop) override {
+    const auto began = Clock::now();
     auto added = inner_->add_documents(records, std::move(stop));
-    if (added) marks_.committed(records, arrivals_);
+    if (added) marks_.committed(records, arrivals_, began);
     return added;
   }
   lumidex::Result<std::vector<File>> search_regexmatch(std::string_view query) override {

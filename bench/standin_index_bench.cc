@@ -18,6 +18,8 @@
 //   "report" search sent every 50 ms: listing_s, index_data_s, ratio,
 //   rss_start_mb and rss_<N>_mb once N names were added, search_p50_ms /
 //   search_p99_ms (command to event), and the visibility counters.
+// Both: commits, commit_p50_ms / commit_p99_ms / commit_max_ms, how long each
+// add_document(s) call held the search manager (what a search waits for).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -62,6 +64,7 @@ struct RunFigures {
   std::map<uint64_t, double> rss_at;
   bench::Quantiles visible_ms{{}};
   bench::Quantiles search_ms{{}};
+  bench::Quantiles call_ms{{}};
   bool replied_ok = false;
 };
 
@@ -105,6 +108,7 @@ std::optional<RunFigures> run_index_data(const bench::StandinProcess& standin, u
   figures.unmatched = marks.unmatched();
   figures.rss_at = marks.rss_at();
   figures.visible_ms = marks.visible_after_ms();
+  figures.call_ms = marks.call_ms();
   return figures;
 }
 
@@ -113,6 +117,11 @@ void report_visibility(benchmark::State& state, const RunFigures& figures) {
   state.counters["visible_p99_ms"] = figures.visible_ms.at(0.99);
   state.counters["visible_max_ms"] = figures.visible_ms.max();
   if (figures.unmatched > 0) state.counters["unstamped"] = static_cast<double>(figures.unmatched);
+  // What a search may wait for: a commit holding the search manager.
+  state.counters["commits"] = static_cast<double>(figures.call_ms.size());
+  state.counters["commit_p50_ms"] = figures.call_ms.at(0.50);
+  state.counters["commit_p99_ms"] = figures.call_ms.at(0.99);
+  state.counters["commit_max_ms"] = figures.call_ms.max();
 }
 
 void BM_AccountIndexData(benchmark::State& state) {
