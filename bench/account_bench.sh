@@ -78,6 +78,8 @@ print(f"index_data           : {ours_keys:>9,} keys in {ours_s:8.2f} s = {ours_k
 print(f"pace                 : {(ours_keys / ours_s) / (aws_keys / aws_s):.2f}x the CLI's (target 10x, stretch 20x)")
 print(f"visible after        : p50 {ours['visible_p50_ms']:.0f} ms, p99 {ours['visible_p99_ms']:.0f} ms, "
       f"max {ours['visible_max_ms']:.0f} ms (target p99 <= 1000 ms)")
+print(f"commits              : {int(ours['commits']):,}, each holding the search manager p50 "
+      f"{ours['commit_p50_ms']:.0f} ms, p99 {ours['commit_p99_ms']:.0f} ms, max {ours['commit_max_ms']:.0f} ms")
 if aws_keys != ours_keys:
     sys.exit(f"MISMATCH: the CLI listed {aws_keys} keys, index_data indexed {ours_keys}")
 PY

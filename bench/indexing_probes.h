@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,7 @@ class Quantiles {
     return values_[std::min(values_.size() - 1, static_cast<size_t>(q * static_cast<double>(values_.size())))];
   }
   double max() const { return values_.empty() ? 0.0 : values_.back(); }
+  double sum() const { return std::accumulate(values_.begin(), values_.end(), 0.0); }
   size_t size() const { return values_.size(); }
 
  private:

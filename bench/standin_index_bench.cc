@@ -122,6 +122,7 @@ void report_visibility(benchmark::State& state, const RunFigures& figures) {
   state.counters["commit_p50_ms"] = figures.call_ms.at(0.50);
   state.counters["commit_p99_ms"] = figures.call_ms.at(0.99);
   state.counters["commit_max_ms"] = figures.call_ms.max();
+  state.counters["commit_total_s"] = figures.call_ms.sum() / 1000;
 }
 
 void BM_AccountIndexData(benchmark::State& state) {
