@@ -36,12 +36,15 @@
 #include "app/s3client/s3client.h"
 #include "app/s3client/s3rver_process.h"
 #include "app/searchmanager/searchmanager.h"
+#include "bench/indexing_probes.h"
 #include "bench/quiet_stdout.h"
 
 namespace quarvix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::rss_mb;
+using bench::seconds_since;
 namespace s3 = s3client;
 
 constexpr int KEYS_PER_FOLDER = 500;
@@ -112,8 +115,6 @@ class EmulatorListing final : public Listing {
 };
 
 using bench::QuietStdout;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The search manager's add_document alone, no listing: every record is a
 // commit of its own, in the folder the program would use.
@@ -198,14 +199,6 @@ void BM_IndexDataVsListing(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexDataVsListing)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The process's resident memory now, in MiB.
-double rss_mb() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) / (1024.0 * 1024.0);
-}
-
 void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   Emulator& server = emulator(keys);
@@ -227,7 +220,7 @@ void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
     const double rss_start = rss_mb();
     std::mutex marks_mutex;  // guards rss_at
     std::map<uint64_t, double> rss_at;
-    std::atomic<bool> finished{false};
+    std::promise<void> finished;
     IndexingJob job(std::make_shared<EmulatorListing>(server));
     const auto start = Clock::now();
     job.start(
@@ -238,28 +231,12 @@ void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
             if (progress.objects >= mark && !rss_at.contains(mark)) rss_at[mark] = rss_mb();
           }
         },
-        [&](bool, const IndexingOutcome&) { finished = true; });
+        [&](bool, const IndexingOutcome&) { finished.set_value(); });
 
-    std::vector<double> latencies_ms;
-    auto window = std::make_shared<testing::FakeWindow>();
-    CommandContext no_indexing(std::make_shared<IndexingJob>(nullptr));
-    const Json args = Json{{"query", "report"}};
-    while (!finished) {
-      const size_t before = window->emitted().size();
-      const auto sent = Clock::now();
-      dispatch_command(CommandRequest{"search", args, window, managed, [](CommandReply) {}}, no_indexing);
-      const auto emitted = window->wait_for(before + 1);
-      if (emitted.size() > before) {
-        latencies_ms.push_back(std::chrono::duration<double, std::milli>(emitted.back().at - sent).count());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bench::SearchProbe probe(managed, "report", std::chrono::milliseconds(50));
+    finished.get_future().wait();
     const double index_s = seconds_since(start);
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    auto at = [&](double q) {
-      return latencies_ms.empty() ? 0.0
-                                  : latencies_ms[std::min(latencies_ms.size() - 1, size_t(q * latencies_ms.size()))];
-    };
+    const bench::Quantiles latencies_ms = probe.stop();
     state.SetIterationTime(index_s);
     state.counters["listing_s"] = listing_s;
     state.counters["index_data_s"] = index_s;
@@ -270,8 +247,8 @@ void BM_IndexDataMemoryAndSearch(benchmark::State& state) {
     if (rss_at.contains(100'000)) state.counters["rss_100k_mb"] = rss_at[100'000];
     state.counters["rss_end_mb"] = rss_mb();
     state.counters["searches"] = static_cast<double>(latencies_ms.size());
-    state.counters["search_p50_ms"] = at(0.50);
-    state.counters["search_p99_ms"] = at(0.99);
+    state.counters["search_p50_ms"] = latencies_ms.at(0.50);
+    state.counters["search_p99_ms"] = latencies_ms.at(0.99);
   }
 }
 BENCHMARK(BM_IndexDataMemoryAndSearch)
