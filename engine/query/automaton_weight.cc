@@ -125,14 +125,17 @@ constexpr size_t LONGEST_CHECKED_TOKEN = 65'530;
 // The largest norm that counts its tokens exactly (fieldnorm_table.h).
 constexpr uint32_t LARGEST_EXACT_NORM = 40;
 // Terms sampled for the estimate of the share the automaton accepts.
-constexpr uint64_t SAMPLED_TERMS = 64;
+constexpr uint64_t SAMPLED_TERMS = 128;
 // Documents looked at before the switch to the term walk: a document costs
 // about what a dozen terms of the walk do (its stored block shared with its
 // neighbours, one short text tokenized), so this bounds a wrong guess by
 // about the walk it would have saved. Fewer when no sampled term matched.
 constexpr uint64_t BUDGET_TERMS_PER_DOCUMENT = 16;
-constexpr uint32_t MIN_DOCUMENT_BUDGET = 1024;
-constexpr uint32_t BUDGET_WITHOUT_SAMPLED_MATCH = 256;
+constexpr uint32_t MIN_DOCUMENT_BUDGET = 2048;
+// Without a sampled match fewer than one term in 128 matches, and ten hits
+// may still lie within a couple of thousand documents (`.*x.*z.*` holds
+// one name in a hundred).
+constexpr uint32_t BUDGET_WITHOUT_SAMPLED_MATCH = 2048;
 // Stored blocks kept while going through the documents: they are read in
 // order, so one at a time would do; a few spare a reread at block edges.
 constexpr size_t SCANNED_BLOCKS_CACHED = 4;
@@ -298,7 +301,8 @@ Result<void> AutomatonWeight::for_each_pruning(Score threshold, const SegmentRea
         planned = LUMIDEX_TRY(trigram_accepted_terms(terms, *ngrams, *trigram_plan_, *automaton_));
         if (!planned) budget = full;
       } else {
-        budget = LUMIDEX_TRY(sampled_matches(terms, *automaton_)) > 0 ? full : BUDGET_WITHOUT_SAMPLED_MATCH;
+        budget =
+            LUMIDEX_TRY(sampled_matches(terms, *automaton_)) > 0 ? full : std::min(full, BUDGET_WITHOUT_SAMPLED_MATCH);
       }
     }
     if (budget) {

@@ -91,7 +91,8 @@ Index write_index(const QuarvixFields& fields, size_t num_docs, size_t num_segme
   {
     auto writer = index.writer_with_num_threads(1, HEAP);
     EXPECT_TRUE(writer.has_value()) << writer.error().debug();
-    writer->segment_updater().set_merge_policy(std::make_shared<NoMergePolicy>());
+    SegmentUpdater updater = writer->segment_updater();
+    updater.set_merge_policy(std::make_shared<NoMergePolicy>());
     for (size_t i = 0; i < docs.size(); ++i) {
       EXPECT_TRUE(writer->add_document(docs[i]).has_value());
       if ((i + 1) % ((docs.size() + num_segments - 1) / num_segments) == 0 || i + 1 == docs.size()) {
@@ -103,11 +104,11 @@ Index write_index(const QuarvixFields& fields, size_t num_docs, size_t num_segme
       EXPECT_TRUE(metas.has_value());
       std::vector<SegmentId> ids;
       for (const SegmentMeta& meta : *metas) ids.push_back(meta.id());
-      auto merged = writer->segment_updater().merge(ids);
+      auto merged = updater.merge(ids);
       EXPECT_TRUE(merged.has_value());
       EXPECT_TRUE(merged->wait().has_value());
     }
-    EXPECT_TRUE(writer->segment_updater().wait_merging_threads().has_value());
+    EXPECT_TRUE(updater.wait_merging_threads().has_value());
   }
   if (delete_every != 0) {
     auto metas = index.searchable_segment_metas();
