@@ -8,7 +8,8 @@
 # are search_bench's cache in build/release/bench-cache/search/NAMES, built
 # by search_bench on first use. RUNS (default 30) timed runs of each command
 # after 3 warm-up runs; the third argument keeps only the kinds typed so
-# (`'*e,*2'`; the empty query is the empty text). Prints the wall-clock medians and the mean CPU time
+# (`'*e,*2'`; the empty query is the empty text), and LUMIDEX names another
+# lumidex binary to time (a build from before a change). Prints the wall-clock medians and the mean CPU time
 # (user + system) in ms, each with lumidex / sqlite3 (above 1 means lumidex
 # is slower); on a machine shared with other work the CPU times are the
 # steadier figure. Needs build/release (search_bench, lumidex).

@@ -201,6 +201,8 @@ TEST(DocumentOrderSearch, ValuesIndexedFromGivenTokensAreLeftToTheWalk) {
     PreTokenizedString given{"stored text", {}};
     Token token;
     token.text = "zzgiven";
+    token.position = 0;
+    token.offset_to = 6;
     given.tokens.push_back(token);
     Document doc;
     doc.add_field_value(fields.name, Value::pre_tok_str(std::move(given)));
