@@ -133,9 +133,11 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const Fi
     if (serializer.segment().index().has_term_ngrams(field)) {
       from_sources = LUMIDEX_TRY(source_term_ngrams(field));
       if (!from_sources) from_terms.emplace();
-      const bool stored_text_gives_terms = LUMIDEX_TRY(sources_stored_text_gives_terms(field));
-      if (from_sources) from_sources->record_facts(stored_text_gives_terms);
-      if (from_terms) from_terms->record_facts(stored_text_gives_terms);
+      if (serializer.segment().index().records_term_facts()) {
+        const bool stored_text_gives_terms = LUMIDEX_TRY(sources_stored_text_gives_terms(field));
+        if (from_sources) from_sources->record_facts(stored_text_gives_terms);
+        if (from_terms) from_terms->record_facts(stored_text_gives_terms);
+      }
     }
     LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids,
                                               from_terms ? &*from_terms : nullptr,

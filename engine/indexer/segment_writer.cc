@@ -339,7 +339,7 @@ Result<void> SegmentWriter::serialize_postings() {
     LUMIDEX_TRY_VOID(field_serializer.close());
     if (index.has_term_ngrams(field)) {
       TermNgramsWriter ngrams;
-      ngrams.record_facts(!per_field_given_tokens_[field.field_id()]);
+      if (index.records_term_facts()) ngrams.record_facts(!per_field_given_tokens_[field.field_id()]);
       size_t num_trigrams = 0;
       for (size_t i = run_start; i < run_end; ++i) {
         num_trigrams +=
