@@ -182,9 +182,15 @@ class S3RecordGenerator {
                fmt::format("exports/{}/{:04}-{:02}-{:02}/{}-{}.csv", one_of(TABLES), year, month, dom, one_of(TABLES),
                            pick(100'000'000)),
                "csv");
-    } else if (kind < 98) {  // plain words in dated folders, as people name things
+    } else if (kind < 96) {  // plain words in dated folders, as people name things
       const std::string_view extension = one_of(EXTENSIONS);
       set_file(record, fmt::format("{}/{:04}/{:02}/{}.{}", one_of(TOPS), year, month, words(3), extension), extension);
+    } else if (kind < 98) {  // names in other languages and scripts: accents, Cyrillic, CJK, emoji
+      const std::string_view extension = one_of(EXTENSIONS);
+      set_file(record,
+               fmt::format("{}/{:04}/{:02}/{}{}{}-{:03}.{}", one_of(TOPS), year, month, one_of(INTERNATIONAL_WORDS),
+                           one_of(SEPARATORS), one_of(INTERNATIONAL_WORDS), pick(1000), extension),
+               extension);
     } else {  // folder markers
       record.name = fmt::format("{}/{:04}/{:02}/{}/", one_of(TOPS), year, month, words(2));
       record.type = "folder";
@@ -237,6 +243,9 @@ class S3RecordGenerator {
       "budget",  "q1",     "q2",      "q3",       "q4",     "sales",   "access", "error",  "server", "backup",
       "Meeting", "notes",  "Scan",    "contract", "signed", "photo",   "IMG",    "DSC",    "export", "users",
       "orders",  "weekly", "monthly", "annual",   "review", "design",  "logo",   "banner", "video",  "clip"};
+  static constexpr std::array<std::string_view, 16> INTERNATIONAL_WORDS = {
+      "café",  "résumé",    "Müller", "façade", "Ångström", "niño", "São_Paulo", "Zürich",
+      "отчёт", "Документы", "фото",   "写真",   "会議資料", "报告", "🎉party",    "📷"};
   static constexpr std::array<std::string_view, 12> EXTENSIONS = {"jpg", "png", "pdf",  "csv", "json", "log",
                                                                   "gz",  "mp4", "docx", "txt", "xlsx", "zip"};
   static constexpr std::array<std::string_view, 5> DOCUMENT_EXTENSIONS = {"pdf", "docx", "xlsx", "csv", "txt"};

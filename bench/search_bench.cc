@@ -63,7 +63,7 @@ using quarvix::bench::S3RecordGenerator;
 using quarvix::bench::to_document;
 
 // Bump when the generated data or the cache layout changes.
-constexpr std::string_view CACHE_VERSION = "search-cache 3";
+constexpr std::string_view CACHE_VERSION = "search-cache 4";
 constexpr size_t WRITER_HEAP = 50'000'000;
 constexpr size_t LIMIT = 10;
 
@@ -115,6 +115,11 @@ constexpr QueryKind KINDS[] = {
     {"a.c", "any character", "SELECT rowid, * FROM grams WHERE name LIKE '%a_c%' LIMIT 10", "a.c"},
     {"zzzz", "no hit", "SELECT rowid, * FROM words WHERE words MATCH 'zzzz*' LIMIT 10", "zzzz"},
     {"", "empty query", "SELECT rowid, * FROM words LIMIT 10", ""},
+    {"*e", "one-letter infix", "SELECT rowid, * FROM grams WHERE name LIKE '%e%' LIMIT 10", "e"},
+    {"*2", "one-digit infix (*2021 typed)", "SELECT rowid, * FROM grams WHERE name LIKE '%2%' LIMIT 10", "2"},
+    {"*pd", "two-letter infix", "SELECT rowid, * FROM grams WHERE name LIKE '%pd%' LIMIT 10", "pd"},
+    {"[0-9]+", "class, no literal", "SELECT rowid, * FROM grams WHERE name GLOB '*[0-9]*' LIMIT 10", "[0-9]+"},
+    {"*x*z", "letters apart", "SELECT rowid, * FROM grams WHERE name LIKE '%x%z%' LIMIT 10", "x.*z"},
 };
 
 struct Latency {

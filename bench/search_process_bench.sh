@@ -2,12 +2,14 @@
 # A whole `lumidex search` process (start, open, search, ten stored
 # documents printed) against the sqlite3 tool over FTS5 tables of the same
 # names, one query kind at a time, under hyperfine:
-#   bench/search_process_bench.sh [NAMES] [RUNS]
+#   bench/search_process_bench.sh [NAMES] [RUNS] [TYPED,TYPED...]
 # NAMES (default 300000) realistic S3 keys from search_bench's generator; the
 # index, the FTS5 database (unicode61 `words`, trigram `grams`) and the names
 # are search_bench's cache in build/release/bench-cache/search/NAMES, built
 # by search_bench on first use. RUNS (default 30) timed runs of each command
-# after 3 warm-up runs. Prints the wall-clock medians and the mean CPU time
+# after 3 warm-up runs; the third argument keeps only the kinds typed so
+# (`'*e,*2'`; the empty query is the empty text), and LUMIDEX names another
+# lumidex binary to time (a build from before a change). Prints the wall-clock medians and the mean CPU time
 # (user + system) in ms, each with lumidex / sqlite3 (above 1 means lumidex
 # is slower); on a machine shared with other work the CPU times are the
 # steadier figure. Needs build/release (search_bench, lumidex).
@@ -15,6 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 names=${1:-300000}
 runs=${2:-30}
+only=${3-}
 release=$here/build/release
 lumidex=$release/tools/lumidex/lumidex
 bench=$release/bench/search_bench
@@ -41,6 +44,11 @@ kinds=(
   "a.c|a.c.*|SELECT rowid, * FROM grams WHERE name LIKE '%a_c%' LIMIT 10"
   "zzzz|zzzz.*|SELECT rowid, * FROM words WHERE words MATCH 'zzzz*' LIMIT 10"
   "|.*|SELECT rowid, * FROM words LIMIT 10"
+  "*e|.*e.*|SELECT rowid, * FROM grams WHERE name LIKE '%e%' LIMIT 10"
+  "*2|.*2.*|SELECT rowid, * FROM grams WHERE name LIKE '%2%' LIMIT 10"
+  "*pd|.*pd.*|SELECT rowid, * FROM grams WHERE name LIKE '%pd%' LIMIT 10"
+  "[0-9]+|[0-9]+.*|SELECT rowid, * FROM grams WHERE name GLOB '*[0-9]*' LIMIT 10"
+  "*x*z|.*x.*z.*|SELECT rowid, * FROM grams WHERE name LIKE '%x%z%' LIMIT 10"
 )
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $names names; $runs runs each"
@@ -48,9 +56,10 @@ printf '%-10s %-14s %10s %10s %7s %10s %10s %7s\n' typed pattern "lumidex" "sqli
 i=0
 for kind in "${kinds[@]}"; do
   IFS='|' read -r typed pattern sql <<<"$kind"
+  if [ -n "$only" ] && [[ ",$only," != *",$typed,"* ]]; then continue; fi
   i=$((i + 1))
   hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$work/$i.json" \
-    -n lumidex "$lumidex search $data/lumidex name '$pattern'" \
+    -n lumidex "${LUMIDEX:-$lumidex} search $data/lumidex name '$pattern'" \
     -n sqlite3 "sqlite3 -readonly $data/fts.db \"$sql\"" >/dev/null 2>&1
   python3 - "$work/$i.json" "$typed" "$pattern" <<'PY'
 import json, sys

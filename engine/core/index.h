@@ -53,6 +53,12 @@ class Index {
   // merges use the Index copy the writer was made from.
   void set_term_ngram_fields(std::optional<std::vector<Field>> fields) { term_ngram_fields_ = std::move(fields); }
   bool has_term_ngrams(Field field) const;
+  // Whether the n-gram sections record what they know of the terms (on by
+  // default; see TermNgrams). Off, a section has the bytes a rebuild from
+  // the finished term dictionary gives, which tests of byte-equal paths
+  // compare against.
+  void set_term_facts(bool record) { term_facts_ = record; }
+  bool records_term_facts() const { return term_facts_; }
   const ManagedDirectory& directory() const { return directory_; }
   const std::shared_ptr<Executor>& search_executor() const { return executor_; }
   SegmentMetaInventory& inventory() const { return *inventory_; }
@@ -92,6 +98,7 @@ class Index {
   std::shared_ptr<Executor> executor_;
   TokenizerManager tokenizers_;
   std::optional<std::vector<Field>> term_ngram_fields_;
+  bool term_facts_ = true;
   std::shared_ptr<SegmentMetaInventory> inventory_;
 };
 

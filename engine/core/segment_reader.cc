@@ -21,6 +21,7 @@ Result<CompositeFile> open_composite(const Segment& segment, SegmentFileKind kin
 
 Result<SegmentReader> SegmentReader::open(const Segment& segment) {
   SegmentReader reader(segment.schema(), segment.meta());
+  reader.tokenizers_ = segment.index().tokenizers();
   reader.termdict_composite_ = LUMIDEX_TRY(open_composite(segment, SegmentFileKind::Terms));
   reader.store_file_ = LUMIDEX_TRY(segment.open_read(SegmentFileKind::Store));
   reader.postings_composite_ = LUMIDEX_TRY(open_composite(segment, SegmentFileKind::Postings));

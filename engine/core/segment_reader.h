@@ -24,6 +24,7 @@
 #include "engine/postings/inverted_index_reader.h"
 #include "engine/schema/schema.h"
 #include "engine/termdict/term_ngrams.h"
+#include "engine/tokenizer/tokenizer_manager.h"
 
 namespace lumidex {
 
@@ -57,6 +58,8 @@ class SegmentReader {
   const SegmentMeta& meta() const { return meta_; }
   std::optional<Opstamp> delete_opstamp() const { return meta_.delete_opstamp(); }
   const Schema& schema() const { return schema_; }
+  // The index's analyzers, by the names the schema's text fields give.
+  const TokenizerManager& tokenizers() const { return tokenizers_; }
   // The store file without its footer, and the fast-field file (read by merging).
   const FileSlice& store_file() const { return store_file_; }
   const CompositeFile& fast_fields() const { return fast_fields_; }
@@ -82,6 +85,7 @@ class SegmentReader {
   std::optional<AliveBitSet> alive_bitset_;
   Schema schema_;
   SegmentMeta meta_;
+  TokenizerManager tokenizers_;
 };
 
 }  // namespace lumidex

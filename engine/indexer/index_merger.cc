@@ -133,6 +133,11 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer, const Fi
     if (serializer.segment().index().has_term_ngrams(field)) {
       from_sources = LUMIDEX_TRY(source_term_ngrams(field));
       if (!from_sources) from_terms.emplace();
+      if (serializer.segment().index().records_term_facts()) {
+        const bool stored_text_gives_terms = LUMIDEX_TRY(sources_stored_text_gives_terms(field));
+        if (from_sources) from_sources->record_facts(stored_text_gives_terms);
+        if (from_terms) from_terms->record_facts(stored_text_gives_terms);
+      }
     }
     LUMIDEX_TRY_VOID(write_postings_for_field(serializer, field, std::move(fieldnorm_reader), new_doc_ids,
                                               from_terms ? &*from_terms : nullptr,
@@ -166,6 +171,17 @@ Result<std::optional<TermNgramsMerger>> IndexMerger::source_term_ngrams(Field fi
   }
   if (!TermNgramsMerger::cheaper_than_rebuild(sections)) return std::nullopt;
   return TermNgramsMerger::create(std::move(sections));
+}
+
+Result<bool> IndexMerger::sources_stored_text_gives_terms(Field field) const {
+  // Each source's section says so for its documents; a source without one
+  // says nothing, unless it holds no document at all.
+  for (const SegmentReader& reader : readers_) {
+    if (reader.max_doc() == 0) continue;
+    const std::optional<TermNgrams> section = LUMIDEX_TRY(reader.term_ngrams(field));
+    if (!section || !section->stored_text_gives_terms()) return false;
+  }
+  return true;
 }
 
 Result<uint64_t> IndexMerger::total_num_tokens(Field field) const {
@@ -289,7 +305,7 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
             LUMIDEX_TRY(source.decoder.encoded_positions(term_info, num_positions));
         LUMIDEX_TRY_VOID(field_serializer.write_term_with_encoded_positions(merger.key(), docs, term_freqs, encoded));
         if (ngrams) ngrams->add_term(merger.key());
-        if (ngrams_from_sources) LUMIDEX_TRY_VOID(ngrams_from_sources->add_term(segment_ords));
+        if (ngrams_from_sources) LUMIDEX_TRY_VOID(ngrams_from_sources->add_term(segment_ords, merger.key()));
         continue;
       }
       docs.clear();
@@ -344,7 +360,7 @@ Result<void> IndexMerger::write_postings_for_field(SegmentSerializer& serializer
     if (docs.empty()) continue;
     LUMIDEX_TRY_VOID(field_serializer.write_term(merger.key(), docs, term_freqs, position_deltas));
     if (ngrams) ngrams->add_term(merger.key());
-    if (ngrams_from_sources) LUMIDEX_TRY_VOID(ngrams_from_sources->add_term(segment_ords));
+    if (ngrams_from_sources) LUMIDEX_TRY_VOID(ngrams_from_sources->add_term(segment_ords, merger.key()));
   }
   if (merger.error()) return std::unexpected(*merger.error());
   LUMIDEX_TRY_VOID(field_serializer.close());

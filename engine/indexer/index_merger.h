@@ -94,6 +94,9 @@ class IndexMerger {
   // sources hold too many terms. A section that does not match its
   // source's dictionary is corrupted data.
   Result<std::optional<TermNgramsMerger>> source_term_ngrams(Field field) const;
+  // Whether every source's n-gram section of the field says that its stored
+  // texts give its terms (the merged segment's then do too).
+  Result<bool> sources_stored_text_gives_terms(Field field) const;
   Result<uint64_t> total_num_tokens(Field field) const;
   Result<void> write_storable_fields(StoreWriter& store_writer, const std::atomic<bool>* cancelled) const;
 

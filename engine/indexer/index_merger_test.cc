@@ -381,6 +381,9 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
   IndexSettings settings;
   settings.docstore_blocksize = 512;  // several store blocks, so that some stores are stacked
   Fixture f(settings);
+  // The reference's sections are rebuilt from its dictionaries, which know
+  // no facts about the terms.
+  f.index->set_term_facts(false);
   const uint64_t seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 rng(seed);
@@ -445,6 +448,7 @@ TEST(IndexMerger, WritesTheSameBytesAsThePerDocumentMergeOnRandomSegments) {
 TEST(IndexMerger, TermNgramsOfSourcesWithAndWithoutSectionsAreTheReferenceBytes) {
   Fixture f;
   f.index->set_term_ngram_fields(std::vector{f.name});
+  f.index->set_term_facts(false);  // as the reference's rebuilt sections
   std::vector<Document> large;
   for (int i = 0; i < 40; ++i) large.push_back(f.doc(fmt::format("photo{} alpha{} beta", 1000 + i, i), "tagged"));
   std::vector<Segment> sources = f.write_segments({large, {f.doc("gamma delta", "second tagged")}});

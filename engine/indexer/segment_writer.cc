@@ -190,6 +190,7 @@ SegmentWriter::SegmentWriter(size_t table_size, SegmentSerializer serializer, Sc
     per_field_stored_.push_back(entry.is_stored());
   }
   per_field_token_streams_.resize(per_field_text_analyzers_.size());
+  per_field_given_tokens_.resize(per_field_text_analyzers_.size());
 }
 
 Result<SegmentWriter> SegmentWriter::for_segment(size_t memory_budget, Segment segment, Schema schema) {
@@ -237,6 +238,7 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
           TokenStream& stream = analyzer.reuse_token_stream(per_field_token_streams_[field.field_id()], *text);
           gathered = PostingsWriter::gather_text(stream, header, ctx_->term_index, indexing_position, pending_terms_);
         } else if (const PreTokenizedString* pre_tokenized = value.as_pre_tokenized_text()) {
+          per_field_given_tokens_[field.field_id()] = true;
           PreTokenizedStream stream(*pre_tokenized);
           gathered = PostingsWriter::gather_text(stream, header, ctx_->term_index, indexing_position, pending_terms_);
         }
@@ -337,6 +339,7 @@ Result<void> SegmentWriter::serialize_postings() {
     LUMIDEX_TRY_VOID(field_serializer.close());
     if (index.has_term_ngrams(field)) {
       TermNgramsWriter ngrams;
+      if (index.records_term_facts()) ngrams.record_facts(!per_field_given_tokens_[field.field_id()]);
       size_t num_trigrams = 0;
       for (size_t i = run_start; i < run_end; ++i) {
         num_trigrams +=

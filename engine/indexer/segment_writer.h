@@ -83,6 +83,9 @@ class SegmentWriter {
   std::vector<uint8_t> per_field_stored_;
   // Each field's token stream, restarted for every value.
   std::vector<BoxTokenStream> per_field_token_streams_;
+  // Per field: some value was indexed from tokens the caller gave, so the
+  // stored texts do not give the terms (recorded in the n-gram section).
+  std::vector<bool> per_field_given_tokens_;
   // Buffers reused from one document to the next.
   std::vector<const FieldValue*> sorted_values_;
   std::vector<uint8_t> stored_bytes_;

@@ -269,6 +269,7 @@ TEST(SegmentWriter, SortedTermsOfALargeTableFollowByteOrder) {
 TEST(SegmentWriter, GatheredTermNgramsEqualThoseReadBackFromTheDictionaries) {
   Fixture f;
   f.index->set_term_ngram_fields(std::vector<Field>{f.name, f.type, f.raw, f.basic});
+  f.index->set_term_facts(false);  // the sections read back know no facts
   std::vector<Document> documents;
   const char* names[] = {"logs/2024/03/part-00012.gz",
                          "assets/6a/66/6a6611d77f99.zip",

@@ -17,6 +17,23 @@
 // term n-grams for the field, the accepted terms come from the trigram
 // lists' candidates instead of the walk (trigram_lookup.h); the documents
 // and their order are the same.
+//
+// `for_each_pruning` for a collector that wants the first few hits may take
+// the documents in order instead: each document's stored text of the field
+// is tokenized again by the field's analyzer and its tokens are run through
+// the automaton, until the collector takes no more. A pattern that many
+// terms match (`.*e.*`, `.*`) fills the collector within a few dozen
+// documents, where the term walk visits every term of the segment. That
+// path is open in a segment whose n-gram section records that its stored
+// texts give its terms (no value was indexed from tokens the caller gave)
+// and whose field is stored, with an analyzer the index knows. It is chosen
+// per segment: a pattern whose start lets few bytes through, or whose
+// trigram lists give a short candidate list, walks the terms; any other
+// goes through the documents, with a budget of documents set from a sample
+// of the terms the automaton accepts. Past the budget, or at a document
+// whose stored text does not give as many tokens as its norm says
+// (damage), the remaining documents come from the term walk, so the
+// documents and their order are always the walk's.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +67,17 @@ class AutomatonWeight final : public Weight {
         first_window_docs_(first_window_docs),
         trigram_plan_(plan_trigram_lookup(*automaton_)) {}
 
+  // How for_each_pruning picks its path: `Estimate` as described above;
+  // the others force one path first (for tests), `Documents` (where the
+  // segment allows it) with `document_budget` documents before the switch
+  // to the terms.
+  enum class PathChoice { Estimate, Terms, Documents };
+  AutomatonWeight& with_path(PathChoice choice, uint32_t document_budget = 0) {
+    choice_ = choice;
+    forced_budget_ = document_budget;
+    return *this;
+  }
+
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
   // "AutomatonScorer" with 1.0 for a matching document; InvalidArgument
   // "Document does not exist" otherwise.
@@ -67,6 +95,8 @@ class AutomatonWeight final : public Weight {
   std::shared_ptr<const TermAutomaton> automaton_;
   uint32_t first_window_docs_;
   std::optional<TrigramPlan> trigram_plan_;
+  PathChoice choice_ = PathChoice::Estimate;
+  uint32_t forced_budget_ = 0;
 };
 
 }  // namespace lumidex

@@ -144,6 +144,75 @@ std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alp
   return accepts;
 }
 
+bool accepts_every_utf8_string(const DfaTable& table, const ByteSet& alphabet) {
+  // Where a well-formed UTF-8 string stands after a byte: between
+  // characters, or inside one, needing some more continuation bytes (some
+  // leads narrow the next byte's range: no overlong forms, no surrogates,
+  // nothing past U+10FFFF).
+  enum Utf8 : uint8_t {
+    BETWEEN,
+    NEED1,
+    NEED2,
+    NEED3,
+    AFTER_E0,
+    AFTER_ED,
+    AFTER_F0,
+    AFTER_F4,
+    NUM_UTF8,
+    INVALID = NUM_UTF8
+  };
+  auto next_utf8 = [](uint8_t at, uint8_t byte) -> uint8_t {
+    const bool continuation = (byte & 0xC0) == 0x80;
+    switch (at) {
+      case BETWEEN:
+        if (byte < 0x80) return BETWEEN;
+        if (byte < 0xC2) return INVALID;
+        if (byte < 0xE0) return NEED1;
+        if (byte == 0xE0) return AFTER_E0;
+        if (byte == 0xED) return AFTER_ED;
+        if (byte < 0xF0) return NEED2;
+        if (byte == 0xF0) return AFTER_F0;
+        if (byte < 0xF4) return NEED3;
+        if (byte == 0xF4) return AFTER_F4;
+        return INVALID;
+      case NEED1: return continuation ? BETWEEN : INVALID;
+      case NEED2: return continuation ? NEED1 : INVALID;
+      case NEED3: return continuation ? NEED2 : INVALID;
+      case AFTER_E0: return byte >= 0xA0 && byte <= 0xBF ? NEED1 : INVALID;
+      case AFTER_ED: return byte >= 0x80 && byte <= 0x9F ? NEED1 : INVALID;
+      case AFTER_F0: return byte >= 0x90 && byte <= 0xBF ? NEED2 : INVALID;
+      case AFTER_F4: return byte >= 0x80 && byte <= 0x8F ? NEED2 : INVALID;
+      default: return INVALID;
+    }
+  };
+  // The pairs (automaton state, UTF-8 position) that some well-formed
+  // prefix over the alphabet reaches: each must stay alive, and match where
+  // the prefix is a whole string. A prefix that dies where no whole string
+  // over the alphabet continues it fails too, which only costs the caller
+  // the longer way to its answer.
+  const size_t n = table.num_states();
+  std::vector<bool> seen(n * NUM_UTF8, false);
+  std::vector<std::pair<uint32_t, uint8_t>> stack{{0u, BETWEEN}};
+  seen[0 * NUM_UTF8 + BETWEEN] = true;
+  while (!stack.empty()) {
+    const auto [state, at] = stack.back();
+    stack.pop_back();
+    if (at == BETWEEN && table.is_match[state] == 0) return false;
+    for (size_t b = 0; b < 256; ++b) {
+      if (!alphabet.test(b)) continue;
+      const uint8_t to_utf8 = next_utf8(at, static_cast<uint8_t>(b));
+      if (to_utf8 == INVALID) continue;
+      const uint32_t to = table.next[size_t{state} * 256 + b];
+      if (to == DfaTable::DEAD) return false;
+      if (!seen[size_t{to} * NUM_UTF8 + to_utf8]) {
+        seen[size_t{to} * NUM_UTF8 + to_utf8] = true;
+        stack.emplace_back(to, to_utf8);
+      }
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // The bytes of the terms of one or two bytes, which hold no trigram: they
@@ -203,10 +272,17 @@ Result<bool> accepts_every_term(const TermDictionary& dictionary, const std::sha
     // The bound first, read from a few entries of the trigram table: what
     // accepts every string over it accepts every string over the alphabet
     // inside it. Only when that fails is every entry read.
-    accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet_bound(dictionary, *ngrams)));
+    const ByteSet bound = LUMIDEX_TRY(term_alphabet_bound(dictionary, *ngrams));
+    accepts_all = accepts_every_string(*table, bound);
     if (accepts_all[0]) return true;
-    accepts_all = accepts_every_string(*table, LUMIDEX_TRY(term_alphabet(dictionary, *ngrams)));
+    // Terms beyond ASCII: `.` takes whole characters, so `.*` rejects some
+    // strings of bytes, but none that is well-formed UTF-8, which the
+    // section may know every term is.
+    if (ngrams->terms_are_utf8() && accepts_every_utf8_string(*table, bound)) return true;
+    const ByteSet alphabet = LUMIDEX_TRY(term_alphabet(dictionary, *ngrams));
+    accepts_all = accepts_every_string(*table, alphabet);
     if (accepts_all[0]) return true;
+    if (ngrams->terms_are_utf8() && accepts_every_utf8_string(*table, alphabet)) return true;
   } else if (auto alphabet = transition_inputs(dictionary.fst())) {
     accepts_all = accepts_every_string(*table, *alphabet);
     if (accepts_all[0]) return true;

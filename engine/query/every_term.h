@@ -15,6 +15,9 @@
 //    nodes. A bound on the table's bytes, read from where its trigrams'
 //    first two bytes change, is tried before the exact pass over it. Without them it takes one pass over the
 //    transducer's node bytes, which at a million names is most of an empty query's time.
+//    When the n-gram section records that every term is well-formed UTF-8,
+//    it is enough that the automaton accepts every well-formed UTF-8
+//    string over the alphabet (`.*` over names in any script).
 // 4. Otherwise the whole walk for a rejected term, which leaves every
 //    branch whose state accepts all strings over the alphabet.
 //
@@ -36,6 +39,12 @@ namespace lumidex {
 // For each state of `table`: whether every string over `alphabet` leads from
 // it to a matching state (never through the dead state).
 std::vector<bool> accepts_every_string(const DfaTable& table, const ByteSet& alphabet);
+
+// Whether every well-formed UTF-8 string over `alphabet` leads from the
+// start (state 0) to a matching state. False may also mean "not known": a
+// byte that kills the automaton where no well-formed string over the
+// alphabet goes on counts as rejecting.
+bool accepts_every_utf8_string(const DfaTable& table, const ByteSet& alphabet);
 
 // `ngrams`, when given, is the same field's n-gram section of the same
 // segment; one built for another number of terms is corrupted data.

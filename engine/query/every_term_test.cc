@@ -32,8 +32,9 @@ TermDictionary dictionary_of(const std::set<std::string>& terms) {
   return std::move(*dict);
 }
 
-TermNgrams ngrams_of(const std::set<std::string>& terms) {
+TermNgrams ngrams_of(const std::set<std::string>& terms, bool record_facts = false) {
   TermNgramsWriter writer;
+  if (record_facts) writer.record_facts(true);
   for (const std::string& term : terms) writer.add_term(bytes_of(term));
   auto ngrams = TermNgrams::open(FileSlice(OwnedBytes(std::move(*std::move(writer).serialize()))));
   EXPECT_TRUE(ngrams.has_value());
@@ -120,6 +121,7 @@ TEST(AcceptsEveryTerm, SameAnswerAsLookingAtEveryTerm) {
     TermDictionary dict = dictionary_of(terms);
     // The alphabet from the n-gram section is exactly the terms' bytes.
     const TermNgrams ngrams = ngrams_of(terms);
+    const TermNgrams with_facts = ngrams_of(terms, true);
     std::string spelled;
     for (const std::string& term : terms) spelled += term;
     ASSERT_EQ(*term_alphabet(dict, ngrams), bytes(spelled)) << "round " << round;
@@ -128,13 +130,51 @@ TEST(AcceptsEveryTerm, SameAnswerAsLookingAtEveryTerm) {
       auto re = regex(pattern);
       bool expected = true;
       for (const std::string& term : terms) expected = expected && re->matches(term);
-      for (const TermNgrams* with : {static_cast<const TermNgrams*>(nullptr), &ngrams}) {
+      for (const TermNgrams* with : {static_cast<const TermNgrams*>(nullptr), &ngrams, &with_facts}) {
         auto got = accepts_every_term(dict, re, with);
         ASSERT_TRUE(got.has_value()) << got.error().debug();
-        EXPECT_EQ(*got, expected) << pattern << " round " << round << " terms " << n << " n-grams "
-                                  << (with != nullptr);
+        EXPECT_EQ(*got, expected) << pattern << " round " << round << " terms " << n << " n-grams " << (with != nullptr)
+                                  << " facts " << (with == &with_facts);
       }
     }
+  }
+}
+
+// Every well-formed UTF-8 string over an alphabet: `.` takes whole
+// characters, so `.*` rejects bytes that no character spells, and only
+// strings of characters count.
+TEST(AcceptsEveryString, EveryWellFormedUtf8StringOverAnAlphabet) {
+  ByteSet all;
+  all.set();
+  ByteSet but_line_feed = all;
+  but_line_feed.reset('\n');
+  ByteSet lower_and_e_acute = bytes("abcdefghijklmnopqrstuvwxyz\xc3\xa9");
+  struct Case {
+    std::string pattern;
+    ByteSet alphabet;
+    bool expected;
+  };
+  const Case cases[] = {
+      {".*", all, false},  // `.` takes no line feed
+      {".*", but_line_feed, true},
+      {"(?s).*", all, true},
+      {".+", all, false},                     // the empty string
+      {"[^é]*", all, false},                  // é itself
+      {"[^é]*", bytes("abc\xc3\xa8"), true},  // è is spelled, é is not
+      {"[a-z]*", all, false},
+      {"([a-z]|é)*", lower_and_e_acute, true},  // \xc3 only goes on as é here
+      {"([a-z]|é)*", all, false},
+      {"[^\\n]*", all, false},  // a line feed is a character
+      {"[^\\n]*", but_line_feed, true},
+      {"[^\\n]*", bytes("ab\xd0\xbe\x80"), true},
+      {"(..)*", all, false},      // characters in pairs only
+      {".*[^a].*|", all, false},  // "a" holds no other letter and is not empty
+  };
+  for (const Case& c : cases) {
+    auto re = regex(c.pattern);
+    const std::optional<DfaTable> table = re->table();
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(accepts_every_utf8_string(*table, c.alphabet), c.expected) << c.pattern;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/common/try.h"
+#include "engine/common/utf8.h"
 #include "engine/common/vint.h"
 #include "engine/termdict/bitpacking.h"
 
@@ -17,6 +18,9 @@ namespace {
 constexpr size_t TABLE_ENTRY_LEN = 8;
 constexpr size_t TRAILER_LEN = 12;
 constexpr uint8_t MAX_WIDTH = 32;
+// The term count takes the low 56 bits of its u64; the facts the top byte.
+constexpr unsigned FACTS_SHIFT = 56;
+constexpr uint8_t KNOWN_FACTS = TermFacts::RECORDED | TermFacts::UTF8_TERMS | TermFacts::STORED_TEXT_GIVES_TERMS;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -209,12 +213,12 @@ class SectionBuilder {
     return true;
   }
 
-  std::optional<std::vector<uint8_t>> finish(uint64_t num_terms) && {
+  std::optional<std::vector<uint8_t>> finish(uint64_t num_terms, uint8_t facts) && {
     if (lists_.size() > UINT32_MAX) return std::nullopt;
     std::vector<uint8_t> out = std::move(lists_).take();
     std::vector<uint8_t> table = std::move(table_).take();
     out.insert(out.end(), table.begin(), table.end());
-    put_u64(out, num_terms);
+    put_u64(out, num_terms | uint64_t{facts} << FACTS_SHIFT);
     put_u32(out, num_trigrams_);
     return out;
   }
@@ -229,6 +233,8 @@ class SectionBuilder {
 
 void TermNgramsWriter::add_term(std::span<const uint8_t> term) {
   const uint64_t ordinal = num_terms_++;
+  if ((facts_ & TermFacts::UTF8_TERMS) != 0 && !is_valid_utf8(term))
+    facts_ = static_cast<uint8_t>(facts_ & ~TermFacts::UTF8_TERMS);
   if (ordinal > UINT32_MAX) return;  // serialize() gives up on this field
   for (size_t i = 0; i + 3 <= term.size(); ++i) {
     const uint64_t trigram = make_trigram(term[i], term[i + 1], term[i + 2]);
@@ -252,7 +258,7 @@ std::optional<std::vector<uint8_t>> TermNgramsWriter::serialize() && {
     if (!section.add_list(trigram, ordinals)) return std::nullopt;
   }
   pairs_ = {};
-  return std::move(section).finish(num_terms_);
+  return std::move(section).finish(num_terms_, facts_);
 }
 
 std::optional<TermNgramsMerger> TermNgramsMerger::create(std::vector<std::optional<TermNgrams>> sections) {
@@ -281,7 +287,9 @@ bool TermNgramsMerger::cheaper_than_rebuild(const std::vector<std::optional<Term
   return total - largest <= largest / 2;
 }
 
-Result<void> TermNgramsMerger::add_term(std::span<const SegmentTermOrd> holders) {
+Result<void> TermNgramsMerger::add_term(std::span<const SegmentTermOrd> holders, std::span<const uint8_t> term) {
+  if ((facts_ & TermFacts::UTF8_TERMS) != 0 && !is_valid_utf8(term))
+    facts_ = static_cast<uint8_t>(facts_ & ~TermFacts::UTF8_TERMS);
   const uint64_t merged = num_terms_++;
   if (merged >= DROPPED) return std::unexpected(corrupted("more merged terms than the sources hold"));
   for (const SegmentTermOrd& holder : holders) {
@@ -385,7 +393,7 @@ Result<std::optional<std::vector<uint8_t>>> TermNgramsMerger::serialize() && {
     if (merged.empty()) continue;
     if (!section.add_list(static_cast<Trigram>(trigram), merged)) return std::nullopt;
   }
-  return std::move(section).finish(num_terms_);
+  return std::move(section).finish(num_terms_, facts_);
 }
 
 Result<TermNgrams> TermNgrams::open(const FileSlice& section) {
@@ -394,7 +402,11 @@ Result<TermNgrams> TermNgrams::open(const FileSlice& section) {
   std::span<const uint8_t> bytes = ngrams.bytes_.as_slice();
   if (bytes.size() < TRAILER_LEN) return std::unexpected(corrupted("shorter than its trailer"));
   const uint8_t* trailer = bytes.data() + bytes.size() - TRAILER_LEN;
-  ngrams.num_terms_ = get_u64(trailer);
+  const uint64_t terms_and_facts = get_u64(trailer);
+  ngrams.num_terms_ = terms_and_facts & ((uint64_t{1} << FACTS_SHIFT) - 1);
+  const auto facts = static_cast<uint8_t>(terms_and_facts >> FACTS_SHIFT);
+  // Facts of a later kind, or none recorded: nothing is known.
+  if ((facts & TermFacts::RECORDED) != 0 && (facts & ~KNOWN_FACTS) == 0) ngrams.facts_ = facts;
   const uint64_t num_trigrams = get_u32(trailer + 8);
   if (num_trigrams > (bytes.size() - TRAILER_LEN) / TABLE_ENTRY_LEN) {
     return std::unexpected(corrupted(fmt::format("a table of {} trigrams in {} bytes", num_trigrams, bytes.size())));

@@ -15,7 +15,16 @@
 //             of its list in the lists area; trigrams strictly ascending,
 //             starts strictly ascending. A list ends where the next starts
 //             (the last at the table).
-//   u64       number of terms of the field's term dictionary
+//   u64       number of terms of the field's term dictionary (low 56 bits)
+//             and, in the top byte, what the section knows of the terms:
+//               0x80  the facts below are recorded (sections written
+//                     before them have a top byte of 0 and know nothing)
+//               0x01  every term is well-formed UTF-8
+//               0x02  every document's stored text of the field, tokenized
+//                     again by the field's analyzer, gives the document's
+//                     terms (no value of the field was indexed from tokens
+//                     the caller gave)
+//             A top byte with other bits set is read as knowing nothing.
 //   u32       n, number of trigrams
 // Terms shorter than three bytes hold no trigram and appear in no list.
 #pragma once
@@ -41,10 +50,26 @@ inline Trigram make_trigram(uint8_t b0, uint8_t b1, uint8_t b2) {
   return (Trigram{b0} << 16) | (Trigram{b1} << 8) | Trigram{b2};
 }
 
+// The top byte of a section's term count (see the layout above).
+struct TermFacts {
+  static constexpr uint8_t RECORDED = 0x80;
+  static constexpr uint8_t UTF8_TERMS = 0x01;
+  static constexpr uint8_t STORED_TEXT_GIVES_TERMS = 0x02;
+  // What a writer starts from: UTF-8 until a term says otherwise.
+  static constexpr uint8_t recorded(bool stored_text_gives_terms) {
+    return static_cast<uint8_t>(RECORDED | UTF8_TERMS | (stored_text_gives_terms ? STORED_TEXT_GIVES_TERMS : 0));
+  }
+};
+
 // Collects the trigrams of one field's terms, given in ordinal order.
 class TermNgramsWriter {
  public:
   static constexpr size_t BLOCK_LEN = 128;
+
+  // Records in the section whether the terms are UTF-8 (checked as they
+  // come) and `stored_text_gives_terms`, as the caller knows it. Without
+  // this call the section records no facts.
+  void record_facts(bool stored_text_gives_terms) { facts_ = TermFacts::recorded(stored_text_gives_terms); }
 
   // The term of the next ordinal.
   void add_term(std::span<const uint8_t> term);
@@ -61,6 +86,7 @@ class TermNgramsWriter {
   // trigram << 32 | ordinal, in the order met: ordinals ascending.
   std::vector<uint64_t> pairs_;
   uint64_t num_terms_ = 0;
+  uint8_t facts_ = 0;
 };
 
 class TermNgrams {
@@ -70,6 +96,9 @@ class TermNgrams {
 
   uint64_t num_terms() const { return num_terms_; }
   size_t num_trigrams() const { return num_trigrams_; }
+  // Facts the section recorded; false for those it did not (see the layout).
+  bool terms_are_utf8() const { return (facts_ & TermFacts::UTF8_TERMS) != 0; }
+  bool stored_text_gives_terms() const { return (facts_ & TermFacts::STORED_TEXT_GIVES_TERMS) != 0; }
   // The number of ordinals holding `trigram` (0 when none), read from the
   // list's head only.
   Result<uint32_t> count(Trigram trigram) const;
@@ -106,6 +135,7 @@ class TermNgrams {
   size_t lists_len_ = 0;
   size_t num_trigrams_ = 0;
   uint64_t num_terms_ = 0;
+  uint8_t facts_ = 0;
 };
 
 // Builds a merged segment's section from its sources' sections instead of
@@ -128,10 +158,14 @@ class TermNgramsMerger {
   // many sources of a size the per-list work costs more than the sort.
   static bool cheaper_than_rebuild(const std::vector<std::optional<TermNgrams>>& sections);
 
-  // The next merged term, held by these (source, source ordinal) pairs. An
-  // ordinal past its source's section, or a source without one, is
-  // corrupted data.
-  Result<void> add_term(std::span<const SegmentTermOrd> holders);
+  // As TermNgramsWriter::record_facts; the terms' bytes then come with
+  // add_term.
+  void record_facts(bool stored_text_gives_terms) { facts_ = TermFacts::recorded(stored_text_gives_terms); }
+
+  // The next merged term, held by these (source, source ordinal) pairs; its
+  // bytes are only read for the facts. An ordinal past its source's
+  // section, or a source without one, is corrupted data.
+  Result<void> add_term(std::span<const SegmentTermOrd> holders, std::span<const uint8_t> term = {});
   uint64_t num_terms() const { return num_terms_; }
 
   // The section bytes; nothing when it outgrows the format, as
@@ -152,6 +186,7 @@ class TermNgramsMerger {
 
   std::vector<Source> sources_;
   uint64_t num_terms_ = 0;
+  uint8_t facts_ = 0;
 };
 
 }  // namespace lumidex

@@ -2,7 +2,8 @@
 // the trigram lookup reads them (term by ordinal). First byte mod 3:
 //   0: the rest is the n-gram section;
 //   1: a valid n-gram section is built from the rest's terms (split at '\n'),
-//      then one byte of it, chosen by the input, is replaced;
+//      recording its facts when the second byte is odd, then one byte of
+//      it, chosen by the input, is replaced;
 //   2: the same with a term dictionary, whose terms are then read by ordinal.
 // Every list read must be ascending and below the term count, and the byte
 // bound of a table in order must hold every byte of its trigrams.
@@ -18,6 +19,7 @@
 
 #include "engine/common/binary_serializable.h"
 #include "engine/common/file_slice.h"
+#include "engine/common/utf8.h"
 #include "engine/fst/prefix_automaton.h"
 #include "engine/termdict/fuzz_terms_support.h"
 #include "engine/termdict/term_by_ordinal.h"
@@ -33,6 +35,8 @@ using lumidex::fuzz_support::split_terms;
 void exercise_ngrams(std::vector<uint8_t> section) {
   auto ngrams = lumidex::TermNgrams::open(lumidex::FileSlice(OwnedBytes(std::move(section))));
   if (!ngrams) return;
+  // The facts ride in the top byte of the term count, never in the count.
+  if (ngrams->num_terms() >> 56 != 0) __builtin_trap();
   auto trigrams = ngrams->trigrams();
   // The bound skips entries, so it holds every byte of the trigrams only
   // when the table is in order; it must never read outside the table.
@@ -56,10 +60,22 @@ void exercise_ngrams(std::vector<uint8_t> section) {
   }
 }
 
-std::vector<uint8_t> build_ngrams(const std::set<std::string>& terms) {
+// With the facts recorded when the terms say so (half the inputs): a
+// section of well-formed terms must then read back as UTF-8.
+std::vector<uint8_t> build_ngrams(const std::set<std::string>& terms, bool record_facts) {
   lumidex::TermNgramsWriter writer;
-  for (const std::string& term : terms) writer.add_term(bytes_of(term));
-  return *std::move(writer).serialize();
+  if (record_facts) writer.record_facts(true);
+  bool utf8 = true;
+  for (const std::string& term : terms) {
+    writer.add_term(bytes_of(term));
+    utf8 = utf8 && lumidex::is_valid_utf8(term);
+  }
+  std::vector<uint8_t> section = *std::move(writer).serialize();
+  auto read = lumidex::TermNgrams::open(lumidex::FileSlice(OwnedBytes::copy_of(section)));
+  if (!read || read->terms_are_utf8() != (record_facts && utf8) || read->stored_text_gives_terms() != record_facts) {
+    __builtin_trap();
+  }
+  return section;
 }
 
 std::vector<uint8_t> build_dictionary(const std::set<std::string>& terms) {
@@ -92,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 3) {
     case 0: exercise_ngrams(std::vector<uint8_t>(rest.begin(), rest.end())); break;
     case 1: {
-      std::vector<uint8_t> section = build_ngrams(split_terms(rest));
+      std::vector<uint8_t> section = build_ngrams(split_terms(rest), (data[1] & 1) != 0);
       section[data[1] % section.size()] = data[2];
       exercise_ngrams(std::move(section));
       break;

@@ -7,8 +7,9 @@
 //      writer builds from the kept terms, byte for byte;
 //   1: one byte of one source's section is replaced;
 //   2: the first source's section is the rest's raw bytes.
-// The merge must end with an error or a section, never read outside its
-// sources.
+// Byte 1 above 127 has the merge record the terms' facts (as the writer
+// does then). The merge must end with an error or a section, never read
+// outside its sources.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -26,8 +27,9 @@ using lumidex::OwnedBytes;
 using lumidex::fuzz_support::bytes_of;
 using lumidex::fuzz_support::split_terms;
 
-std::vector<uint8_t> build(const std::vector<std::string>& terms) {
+std::vector<uint8_t> build(const std::vector<std::string>& terms, bool record_facts = false) {
   lumidex::TermNgramsWriter writer;
+  if (record_facts) writer.record_facts(false);
   for (const std::string& term : terms) writer.add_term(bytes_of(term));
   return *std::move(writer).serialize();
 }
@@ -70,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::optional<lumidex::TermNgramsMerger> merger = lumidex::TermNgramsMerger::create(std::move(opened));
   if (!merger) return 0;
+  // Inputs with byte 1 above 127 record the facts, from the merged terms.
+  const bool facts = data[1] >= 128;
+  if (facts) merger->record_facts(false);
 
   // The merge walks every term; a few are dropped, as terms whose documents
   // were all deleted.
@@ -85,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++index;
     drops = drops * 1103515245u + 12345u;
     if ((drops >> 16) % 4 == 0) continue;
-    if (!merger->add_term(holders)) return 0;
+    if (!merger->add_term(holders, bytes_of(term))) return 0;
     kept.push_back(term);
   }
   auto merged = std::move(*merger).serialize();
-  if (mode == 0 && (!merged || !*merged || **merged != build(kept))) __builtin_trap();
+  if (mode == 0 && (!merged || !*merged || **merged != build(kept, facts))) __builtin_trap();
   return 0;
 }

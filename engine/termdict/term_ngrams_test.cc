@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -189,6 +190,54 @@ TEST(TermNgrams, AFieldWithoutTrigramsHasAnEmptyTable) {
   EXPECT_TRUE(ordinals(ngrams, "abc").empty());
 }
 
+std::vector<uint8_t> build_with_facts(const std::vector<std::string>& terms, bool stored_text_gives_terms) {
+  TermNgramsWriter writer;
+  writer.record_facts(stored_text_gives_terms);
+  for (const std::string& term : terms) writer.add_term(bytes_of(term));
+  auto bytes = std::move(writer).serialize();
+  EXPECT_TRUE(bytes.has_value());
+  return *bytes;
+}
+
+// The facts take the count's top byte: a section that records none keeps
+// the bytes it always had, one that records them says what its terms are,
+// and a top byte of an unknown kind is read as knowing nothing.
+TEST(TermNgrams, FactsAboutTheTermsRideInTheCountsTopByte) {
+  const std::vector<std::string> ascii = {"abc", "final", "x"};
+  const std::vector<std::string> scripts = {"café", "x", "отчёт", "写真", "🎉"};
+  const std::vector<std::string> broken = {"ab\xff", "caf\xc3", "ok"};
+  struct Case {
+    std::vector<std::string> terms;
+    std::optional<bool> stored_text_gives_terms;  // nothing: no facts recorded
+    bool utf8, stored;
+  };
+  const Case cases[] = {
+      {ascii, std::nullopt, false, false}, {ascii, true, true, true},   {scripts, true, true, true},
+      {scripts, false, true, false},       {broken, true, false, true}, {{}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes =
+        c.stored_text_gives_terms ? build_with_facts(c.terms, *c.stored_text_gives_terms) : build(c.terms);
+    TermNgrams ngrams = open(bytes);
+    EXPECT_EQ(ngrams.num_terms(), c.terms.size());
+    EXPECT_EQ(ngrams.terms_are_utf8(), c.utf8) << c.terms.size();
+    EXPECT_EQ(ngrams.stored_text_gives_terms(), c.stored) << c.terms.size();
+    // Only the top byte differs from the section without facts.
+    std::vector<uint8_t> plain = build(c.terms);
+    ASSERT_EQ(plain.size(), bytes.size());
+    plain[plain.size() - 5] = bytes[bytes.size() - 5];
+    EXPECT_EQ(plain, bytes);
+  }
+  for (uint8_t top : {uint8_t{0x83}, uint8_t{0xC3}, uint8_t{0x03}, uint8_t{0xFF}}) {
+    std::vector<uint8_t> bytes = build(scripts);
+    bytes[bytes.size() - 5] = top;
+    TermNgrams ngrams = open(bytes);
+    EXPECT_EQ(ngrams.num_terms(), scripts.size());
+    EXPECT_EQ(ngrams.terms_are_utf8(), top == 0x83);
+    EXPECT_EQ(ngrams.stored_text_gives_terms(), top == 0x83);
+  }
+}
+
 std::bitset<256> bytes_in(const std::vector<std::string>& terms) {
   std::bitset<256> out;
   for (const std::string& term : terms) {
@@ -322,6 +371,9 @@ void expect_merge_equals_rebuild(const MergeCase& c) {
   }
   std::optional<TermNgramsMerger> merger = TermNgramsMerger::create(std::move(sections));
   ASSERT_TRUE(merger.has_value());
+  // Half the merges record the facts, from the merged terms as they come.
+  const bool facts = c.seed % 2 == 1;
+  if (facts) merger->record_facts(c.seed % 4 == 1);
   std::vector<std::string> kept;
   for (const std::string& term : vocabulary) {
     std::vector<SegmentTermOrd> holders;
@@ -330,22 +382,29 @@ void expect_merge_equals_rebuild(const MergeCase& c) {
       if (at != sources[s].end() && *at == term) holders.push_back({s, static_cast<uint64_t>(at - sources[s].begin())});
     }
     if (holders.empty() || rng() % 100 < c.drop_percent) continue;
-    ASSERT_TRUE(merger->add_term(holders).has_value());
+    ASSERT_TRUE(merger->add_term(holders, bytes_of(term)).has_value());
     kept.push_back(term);
   }
   auto merged = std::move(*merger).serialize();
   ASSERT_TRUE(merged.has_value()) << merged.error().debug();
   ASSERT_TRUE(merged->has_value());
-  EXPECT_EQ(**merged, build(kept)) << kept.size() << " terms kept";
+  EXPECT_EQ(**merged, facts ? build_with_facts(kept, c.seed % 4 == 1) : build(kept)) << kept.size() << " terms kept";
 }
 
 TEST(TermNgramsMerger, BuildsTheBytesOfTheMergedTermsFromTheSources) {
   const MergeCase cases[] = {
       {21, 8, 400, "ab0", 10, 10},  // long lists across several blocks, terms in several sources
       {22, 2, 3000, "ab0", 10, 0},  // lists of hundreds after the union
-      {23, 8, 200, "abcdefgh", 8, 50}, {24, 3, 12, "ab", 3, 30},  // mostly terms shorter than three bytes
-      {25, 5, 60, "xyz.-/", 6, 100},                              // every term dropped: an empty table
-      {26, 1, 500, "a0", 12, 5},       {27, 8, 1, "abc", 4, 0},
+      {23, 8, 200, "abcdefgh", 8, 50},
+      {24, 3, 12, "ab", 3, 30},       // mostly terms shorter than three bytes
+      {25, 5, 60, "xyz.-/", 6, 100},  // every term dropped: an empty table
+      {26, 1, 500, "a0", 12, 5},
+      {27, 8, 1, "abc", 4, 0},
+      {29, 4, 300,
+       "a\xc3\xa9"
+       "b",
+       6, 20},
+      {31, 3, 40, "a\xc3\xa9", 4, 95},  // cut characters: UTF-8 or not
   };
   for (const MergeCase& c : cases) expect_merge_equals_rebuild(c);
   for (unsigned seed = 100; seed < 120; ++seed) {
