@@ -57,12 +57,17 @@ class S3Listing final : public Listing {
       std::lock_guard lock(clients_mutex_);
       clients_.clear();
     }
+    {
+      // A new run: its buckets take their settings and credentials anew.
+      std::lock_guard lock(clients_mutex_);
+      clients_.clear();
+    }
     return s3client::list_all_buckets(profile, session_, env(), std::move(stop));
   }
 
   s3client::S3Result<ListedPage> page(const std::string& bucket, const std::string& profile, const PageQuery& query,
                                       std::stop_token stop) override {
-    auto client = client_for(profile, stop);
+    auto client = client_for(profile, bucket, stop);
     s3client::ListFilter filter{query.prefix, "", query.token ? std::string() : query.start_after, query.max_keys};
     auto listed = client->list_objects_page(bucket, filter, query.token, std::move(stop));
     if (!listed) {
@@ -88,8 +93,12 @@ class S3Listing final : public Listing {
     return page;
   }
 
+  // The profile's setting, which the session's gate takes too: the streams
+  // a run starts for it are then what the gate lets through at once (less
+  // while S3 asks to slow down).
   std::optional<size_t> max_concurrent_requests(const std::string& profile, std::stop_token stop) override {
-    const auto requests = client_for(profile, std::move(stop))->config().max_concurrent_requests;
+    const auto requests = s3client::load_aws_config(profile, env(), std::move(stop)).max_concurrent_requests;
+    session_.set_max_concurrent_requests(requests.value_or(static_cast<int>(DEFAULT_CONCURRENT_REQUESTS)));
     if (!requests) return std::nullopt;
     return static_cast<size_t>(*requests);
   }
@@ -115,20 +124,25 @@ class S3Listing final : public Listing {
     if (!settings) return std::unexpected(settings.error());
     // Credentials are taken anew for each look-up and read, as listing takes them for each bucket:
     // those that expire within the hour a large run may take are refreshed in time.
-    source_ = std::make_unique<inventory::InventorySource>(std::move(*settings), [this, profile](std::stop_token stop) {
-      return std::make_unique<s3client::S3Client>(s3client::load_aws_config(profile, run_env_, stop), session_,
-                                                  run_env_);
-    });
+    source_ = std::make_shared<inventory::InventorySource>(
+        std::move(*settings), [&session = session_, profile, env = run_env_](std::stop_token stop) {
+          return std::make_unique<s3client::S3Client>(s3client::load_aws_config(profile, env, stop), session, env);
+        });
     return {};
   }
 
   InventoryLookup inventory(const std::string& bucket, const std::string&, std::stop_token stop) override {
-    std::lock_guard lock(mutex_);
-    if (!source_) return {};
-    inventory::Lookup lookup = source_->find(bucket, std::move(stop));
+    std::shared_ptr<inventory::InventorySource> source;
+    {
+      std::lock_guard lock(mutex_);
+      source = source_;
+    }
+    if (!source) return {};
+    inventory::Lookup lookup = source->find(bucket, std::move(stop));
     if (!lookup.report) return InventoryLookup{std::nullopt, std::move(lookup.unusable)};
     InventoryReportInfo info{lookup.report->date, lookup.report->stale, lookup.report->warning};
-    reports_.insert_or_assign(bucket, std::move(*lookup.report));
+    std::lock_guard lock(mutex_);
+    if (source_ == source) reports_.insert_or_assign(bucket, std::move(*lookup.report));
     return InventoryLookup{std::move(info), ""};
   }
 
@@ -136,13 +150,20 @@ class S3Listing final : public Listing {
                                                                 std::stop_token stop,
                                                                 const std::function<void(s3client::S3Object&&)>& on_row,
                                                                 const std::function<void()>& on_file_end) override {
-    std::lock_guard lock(mutex_);
-    const auto found = reports_.find(bucket);
-    if (!source_ || found == reports_.end()) return std::unexpected("no inventory report was found for " + bucket);
-    // The report is read once; its manifest need not be kept beyond.
-    const inventory::Report report = std::move(found->second);
-    reports_.erase(found);
-    auto read = source_->read(report, run_spool_dir_, on_row, on_file_end, std::move(stop));
+    std::shared_ptr<inventory::InventorySource> source;
+    std::optional<inventory::Report> report;
+    std::filesystem::path spool_dir;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = reports_.find(bucket);
+      if (!source_ || found == reports_.end()) return std::unexpected("no inventory report was found for " + bucket);
+      // The report is read once; its manifest need not be kept beyond.
+      report = std::move(found->second);
+      reports_.erase(found);
+      source = source_;
+      spool_dir = run_spool_dir_;
+    }
+    auto read = source->read(*report, spool_dir, on_row, on_file_end, std::move(stop));
     if (!read) return std::unexpected(read.error());
     return InventoryReadStats{read->rows, read->skipped_rows, read->files, read->failure};
   }
@@ -150,10 +171,15 @@ class S3Listing final : public Listing {
  private:
   s3client::Environment env() const { return env_ ? *env_ : s3client::Environment::from_process(); }
 
-  // The client of `profile` for this run, its settings read once.
-  std::shared_ptr<s3client::S3Client> client_for(const std::string& profile, std::stop_token stop) {
+  // The client of `bucket` for this run: settings and credentials are taken
+  // once per bucket, as a listing bucket after bucket took them, so that
+  // credentials that expire (credential_process, SSO) are renewed during a
+  // long run, and a run after the user mended the configuration sees it.
+  // The pages of one bucket's ranges share it.
+  std::shared_ptr<s3client::S3Client> client_for(const std::string& profile, const std::string& bucket,
+                                                 std::stop_token stop) {
     std::lock_guard lock(clients_mutex_);
-    auto& client = clients_[profile];
+    auto& client = clients_[profile + '\n' + bucket];
     if (!client) {
       const s3client::Environment environment = env();
       client = std::make_shared<s3client::S3Client>(s3client::load_aws_config(profile, environment, std::move(stop)),
@@ -167,14 +193,16 @@ class S3Listing final : public Listing {
   const std::optional<std::filesystem::path> spool_dir_;
   // Guards `clients_`: pages of several streams at once use them.
   std::mutex clients_mutex_;
-  std::map<std::string, std::shared_ptr<s3client::S3Client>> clients_;
-  // Guards what one run prepares. A run asks from its listing thread only;
-  // the lock keeps a later run's preparation from meeting an ending one.
+  std::map<std::string, std::shared_ptr<s3client::S3Client>> clients_;  // per profile and bucket, for one run
+  // Guards what one run prepares and the reports found. Look-ups and reads
+  // of several buckets run side by side on the run's streams, outside it
+  // (each with a client of its own); the lock keeps a later run's
+  // preparation from meeting an ending one.
   std::mutex mutex_;
   s3client::Environment run_env_;  // as the run began
   std::filesystem::path run_spool_dir_;
   std::filesystem::path private_spool_dir_;  // made once, when neither HOME nor XDG_CACHE_HOME is set
-  std::unique_ptr<inventory::InventorySource> source_;
+  std::shared_ptr<inventory::InventorySource> source_;
   std::map<std::string, inventory::Report> reports_;  // found, not read yet
 };
 
