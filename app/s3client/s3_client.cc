@@ -50,28 +50,6 @@ std::string region_key(const AwsConfig& config, const std::string& bucket) {
 
 }  // namespace
 
-bool is_retryable_service_error(int status, std::string_view code) {
-  static constexpr std::string_view kTransient[] = {"Throttling",
-                                                    "ThrottlingException",
-                                                    "ThrottledException",
-                                                    "RequestThrottledException",
-                                                    "TooManyRequestsException",
-                                                    "ProvisionedThroughputExceededException",
-                                                    "TransactionInProgressException",
-                                                    "RequestLimitExceeded",
-                                                    "BandwidthLimitExceeded",
-                                                    "LimitExceededException",
-                                                    "RequestThrottled",
-                                                    "SlowDown",
-                                                    "PriorRequestNotComplete",
-                                                    "EC2ThrottledException",
-                                                    "RequestTimeout",
-                                                    "RequestTimeoutException",
-                                                    "InternalError"};
-  if (status == 500 || status == 502 || status == 503 || status == 504) return true;
-  return std::find(std::begin(kTransient), std::end(kTransient), code) != std::end(kTransient);
-}
-
 bool is_slow_down(int status, std::string_view code) {
   static constexpr std::string_view kSlowDown[] = {"Throttling",
                                                    "ThrottlingException",
@@ -87,6 +65,14 @@ bool is_slow_down(int status, std::string_view code) {
                                                    "EC2ThrottledException"};
   if (status == 503 || status == 429) return true;
   return std::find(std::begin(kSlowDown), std::end(kSlowDown), code) != std::end(kSlowDown);
+}
+
+bool is_retryable_service_error(int status, std::string_view code) {
+  // What asks to slow down, and the transient failures that do not.
+  static constexpr std::string_view kTransient[] = {"TransactionInProgressException", "PriorRequestNotComplete",
+                                                    "RequestTimeout", "RequestTimeoutException", "InternalError"};
+  if (is_slow_down(status, code) || status == 500 || status == 502 || status == 504) return true;
+  return std::find(std::begin(kTransient), std::end(kTransient), code) != std::end(kTransient);
 }
 
 S3Session::S3Session(ClientOptions options)
