@@ -551,12 +551,12 @@ TEST_F(InventoryDiscovery, ALookUpThatFailsOtherThanByRefusalIsALine) {
     std::vector<CannedResponse> answers;
     std::string unusable;
   };
-  const CannedResponse unavailable = CannedResponse::http(503, error_body("ServiceUnavailable"));
+  // A failure, not a request to slow down (those are tried longer): three attempts.
+  const CannedResponse failing = CannedResponse::http(500, error_body("InternalError"));
   const Case cases[] = {
       {{CannedResponse::http(400, error_body("ExpiredToken"))},
        "inventory configurations of photos cannot be read: ExpiredToken: no"},
-      {{unavailable, unavailable, unavailable},
-       "inventory configurations of photos cannot be read: ServiceUnavailable: no"},
+      {{failing, failing, failing}, "inventory configurations of photos cannot be read: InternalError: no"},
       {{CannedResponse::http(404, error_body("NoSuchBucket"))}, ""},  // its listing says so
   };
   for (const auto& c : cases) {
