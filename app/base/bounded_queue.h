@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,10 +42,16 @@ class BoundedQueue {
   }
 
   // Waits for a value, then takes every value queued, `max` at most; none
-  // once the queue is closed and drained.
-  std::vector<T> pop_up_to(size_t max) {
+  // once the queue is closed and drained, or when `deadline` (if given)
+  // passes first (finished() tells which).
+  std::vector<T> pop_up_to(size_t max, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    const auto ready = [&] { return closed_ || !items_.empty(); };
+    if (deadline) {
+      if (!not_empty_.wait_until(lock, *deadline, ready)) return {};
+    } else {
+      not_empty_.wait(lock, ready);
+    }
     std::vector<T> values;
     const size_t count = std::min(items_.size(), max == 0 ? size_t{1} : max);
     values.reserve(count);
@@ -54,6 +61,12 @@ class BoundedQueue {
     }
     not_full_.notify_all();
     return values;
+  }
+
+  // Closed, and nothing left to pop.
+  bool finished() {
+    std::lock_guard lock(mutex_);
+    return closed_ && items_.empty();
   }
 
   // No further pushes; values already queued can still be popped.

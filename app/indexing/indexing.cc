@@ -15,7 +15,10 @@ namespace quarvix {
 namespace {
 
 // Lets a report through at most once per interval, the last one always, and
-// tells the pace over the last few seconds.
+// tells the pace over the last few seconds. A report held back is owed: the
+// run sends it once its interval has passed (due(), flush()), also when
+// nothing else happens meanwhile (the other buckets wait for a slow answer),
+// so the page never keeps showing an older state than the index's.
 class ProgressThrottle {
  public:
   ProgressThrottle(const IndexingJob::ProgressFn& report, std::chrono::milliseconds interval)
@@ -23,9 +26,20 @@ class ProgressThrottle {
 
   void maybe(IndexingProgress& progress) {
     const auto now = std::chrono::steady_clock::now();
-    if (last_ && now - *last_ < interval_) return;
+    if (last_ && now - *last_ < interval_) {
+      owed_ = true;
+      return;
+    }
     last_ = now;
     send(progress, now);
+  }
+  // When the report held back may go; none when nothing is owed.
+  std::optional<std::chrono::steady_clock::time_point> due() const {
+    if (!owed_ || !last_) return std::nullopt;
+    return *last_ + interval_;
+  }
+  void flush(IndexingProgress& progress) {
+    if (owed_) maybe(progress);
   }
   void last(IndexingProgress& progress) { send(progress, std::chrono::steady_clock::now()); }
 
@@ -34,6 +48,7 @@ class ProgressThrottle {
   static constexpr std::chrono::seconds WINDOW{5};
 
   void send(IndexingProgress& progress, Clock::time_point now) {
+    owed_ = false;
     samples_.emplace_back(now, progress.objects);
     while (samples_.size() > 2 && now - samples_[1].first >= WINDOW) samples_.pop_front();
     const auto& [since, objects] = samples_.front();
@@ -47,6 +62,7 @@ class ProgressThrottle {
   const IndexingJob::ProgressFn& report_;
   std::chrono::milliseconds interval_;
   std::optional<Clock::time_point> last_;
+  bool owed_ = false;  // a report was held back since the last one sent
   std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
 };
 
@@ -231,8 +247,12 @@ bool IndexingJob::run(std::stop_token stop, SearchManagerHolder& holder, const s
   while (!stop.stop_requested()) {
     // Whatever waits, up to a commit's worth: one commit for a burst, one per
     // record for a trickle.
-    std::vector<StreamItem> items = queue.pop_up_to(options_.commit_records);
-    if (items.empty()) break;  // every stream has ended, or the run stops
+    std::vector<StreamItem> items = queue.pop_up_to(options_.commit_records, throttle.due());
+    if (items.empty()) {
+      if (queue.finished()) break;  // every stream has ended, or the run stops
+      throttle.flush(progress);     // nothing came while a report was owed
+      continue;
+    }
     uint64_t ended = 0;
     for (auto& item : items) {
       const size_t bucket = item.bucket;

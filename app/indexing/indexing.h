@@ -100,7 +100,7 @@ struct IndexingOptions {
   // its page while a commit runs.
   size_t queue_capacity = 10'000;
   // Listed records committed at once at most: a commit of this many takes
-  // a few milliseconds (see README), which is what a search may wait.
+  // a few milliseconds (docs/indexing.md), which is what a search may wait.
   size_t commit_records = 1000;
   std::chrono::milliseconds progress_interval{100};
   // Requests in flight at once; none: the profile's setting, else

@@ -44,7 +44,7 @@ class FakeListing : public Listing {
   }
   S3Result<ListedPage> page(const std::string& bucket, const std::string&, const PageQuery& query,
                             std::stop_token stop) override {
-    if (before_page) before_page(stop);
+    if (before_page) before_page(bucket, stop);
     if (stop.stop_requested()) return std::unexpected(S3Error::stopped());
     int page_number = 0;
     testing::KeySpace space;
@@ -119,7 +119,7 @@ class FakeListing : public Listing {
   std::optional<size_t> concurrency;
   std::atomic<size_t> listed = 0;
   // Called before each page is served (may wait, until `stop` at most).
-  std::function<void(std::stop_token)> before_page;
+  std::function<void(const std::string& bucket, std::stop_token)> before_page;
 
  private:
   std::mutex mutex_;  // guards `pages_`
@@ -348,7 +348,7 @@ TEST(IndexingCommits, ATrickleGetsOneCommitPerRecord) {
     changed.notify_all();
   };
   size_t served = 0;
-  listing->before_page = [&](std::stop_token stop) {
+  listing->before_page = [&](const std::string&, std::stop_token stop) {
     std::unique_lock lock(mutex);
     changed.wait(lock, stop, [&] { return adds > served; });  // the bucket's record, then each key
     ++served;
@@ -407,7 +407,7 @@ TEST(IndexingCommits, APageIsSearchableBeforeTheListingGoesOn) {
   listing->concurrency = 1;
   std::atomic<bool> found = false;
   std::atomic<int> pages = 0;
-  listing->before_page = [&](std::stop_token stop) {
+  listing->before_page = [&](const std::string&, std::stop_token stop) {
     if (pages++ == 0) return;
     while (!found && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
@@ -454,6 +454,35 @@ TEST(IndexingJob, ProgressIsThrottledAndAlwaysEndsWithTheTotals) {
   for (size_t i = 1; i < run.progress.size(); ++i) {
     EXPECT_GE(run.progress[i].objects, run.progress[i - 1].objects);
   }
+}
+
+// Regression: a report the throttle held back went out only with the next
+// one, so while the other buckets waited for a slow answer the page showed
+// fewer objects than the index held.
+TEST(IndexingJob, AReportHeldBackIsSentWhileTheRunWaits) {
+  auto listing = std::make_shared<FakeListing>();
+  listing->content = {{"a", keys("k", 3)}, {"slow", keys("s", 3)}};
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  listing->before_page = [&](const std::string& bucket, std::stop_token) {
+    // "a" answers a moment after the buckets' own records are reported;
+    // "slow" not before the test says so.
+    if (bucket == "a") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (bucket == "slow") answered.wait();
+  };
+  SearchManagerHolder holder(std::make_unique<RecordingManager>());
+  IndexingJob job(listing, {.progress_interval = std::chrono::milliseconds(300)});
+  RunWatch run;
+  ASSERT_TRUE(job.start(holder, "default", run.on_progress(), run.on_done()));
+  const auto reported_a = [&] {
+    std::lock_guard lock(run.mutex);
+    return !run.progress.empty() && run.progress.back().objects == 3;
+  };
+  for (int i = 0; i < 500 && !reported_a(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(reported_a()) << "the report of a's objects was held back while slow waited";
+  answer.set_value();
+  EXPECT_FALSE(run.done.get_future().get());
+  EXPECT_EQ(totals(run.progress.back()), (IndexingProgress{2, 2, 6, ""}));
 }
 
 TEST(IndexingJob, FailedCommitsAreReportedOnceAndIndexingGoesOn) {
