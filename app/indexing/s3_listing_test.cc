@@ -81,9 +81,9 @@ TEST_F(ListingOnEmulator, RangesListedSideBySideGiveThePlainListing) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, keys_);  // every key once, none missed
   EXPECT_EQ(ended, (std::set<std::string>{"empty", "photos"}));
-  // Split into ranges, yet not one request per key.
+  // Split into ranges (at least one request per page of 7), yet far from one request per key.
   EXPECT_GT(summary.requests, keys_.size() / 7);
-  EXPECT_LT(summary.requests, 4 * keys_.size() / 7);
+  EXPECT_LT(summary.requests, keys_.size() / 2);
 }
 
 TEST_F(ListingOnEmulator, EachRunTakesTheProfileAnew) {
