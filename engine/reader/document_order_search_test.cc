@@ -23,6 +23,7 @@
 #include "engine/query/automaton_weight.h"
 #include "engine/query/regex_query.h"
 #include "engine/reader/index_reader.h"
+#include "engine/reader/regex_walk_test_support.h"
 
 namespace lumidex {
 namespace {
@@ -47,18 +48,7 @@ const char* const PATTERNS[] = {
     "[^a-z0-9].*", "caf.*",       ".*jpg", ".*[0-9]a.*", ".*(q1|q4).*", "users.*",  ".*ü.*",
 };
 
-// The segment's matching documents by the walk over every accepted term.
-std::vector<DocId> walked(const SegmentReader& reader, Field field, const RegexQuery& query) {
-  auto inverted_index = reader.inverted_index(field);
-  EXPECT_TRUE(inverted_index.has_value());
-  auto docs = automaton_matches(**inverted_index, query.automaton(), reader.max_doc());
-  EXPECT_TRUE(docs.has_value()) << docs.error().debug();
-  std::vector<DocId> out;
-  for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
-    if (docs->contains(doc) && !reader.is_deleted(doc)) out.push_back(doc);
-  }
-  return out;
-}
+using testing_support::walked;
 
 // The live documents for_each_pruning calls back with, taking `limit` of
 // them as TopDocs does (the threshold rises to the score once full).

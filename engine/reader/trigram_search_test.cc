@@ -21,6 +21,7 @@
 #include "engine/query/regex_query.h"
 #include "engine/query/trigram_lookup.h"
 #include "engine/reader/index_reader.h"
+#include "engine/reader/regex_walk_test_support.h"
 
 namespace lumidex {
 namespace {
@@ -30,17 +31,7 @@ using quarvix::bench::QuarvixFields;
 
 constexpr size_t HEAP = 15'000'000;
 
-std::vector<DocId> walked(const SegmentReader& reader, Field field, const RegexQuery& query) {
-  auto inverted_index = reader.inverted_index(field);
-  EXPECT_TRUE(inverted_index.has_value());
-  auto docs = automaton_matches(**inverted_index, query.automaton(), reader.max_doc());
-  EXPECT_TRUE(docs.has_value()) << docs.error().debug();
-  std::vector<DocId> out;
-  for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
-    if (docs->contains(doc)) out.push_back(doc);
-  }
-  return out;
-}
+using testing_support::walked;
 
 std::vector<DocId> scored(const SegmentReader& reader, Field field, const RegexQuery& query) {
   auto scorer = AutomatonWeight(field, query.automaton()).scorer(reader, 1.0f);
